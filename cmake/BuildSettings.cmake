@@ -1,0 +1,31 @@
+# Settings of the build. The defaults are test values that match the project's own test peers;
+# a real build sets each one (cmake -DQUORVANE_...=...). Keys never appear in logs.
+set(QUORVANE_API_BASE_URL "https://127.0.0.1:8443/aaa/" CACHE STRING "Account-service base address")
+set(QUORVANE_REQUEST_SIGNING_KEY "test-request-signing-key-0123456789abcdef" CACHE STRING "Account-service request-signing key")
+set(QUORVANE_USAGE_TRACK_HOST "127.0.0.1:8444" CACHE STRING "Usage-report host (host[:port])")
+set(QUORVANE_STORED_CREDENTIAL_IV "0102030405060708" CACHE STRING "Stored-credential IV (16 characters)")
+set(QUORVANE_STORED_USERNAME_KEY "quorvane-user-ky" CACHE STRING "Stored-credential key (16 characters)")
+set(QUORVANE_ROUTE_LIST_KEY "7c1e5a9b3d2f4e6a8b0c1d2e3f405162738495a6b7c8d9e0f1a2b3c4d5e6f708" CACHE STRING
+    "Route-list tag key (64 characters)")
+set(QUORVANE_RELAY_PROOF "5172766e52656c79" CACHE STRING "Relay proof constant (8 bytes as 16 hexadecimal digits)")
+set(QUORVANE_AUTHORIZED_CLIENT "/usr/local/bin/Quorvane" CACHE STRING "Installed application path the helper accepts")
+set(QUORVANE_VERSION_SHORT "1.0" CACHE STRING "Version text shared by both programs")
+set(QUORVANE_VERSION_BUILD "66" CACHE STRING "Build number shared by both programs")
+
+string(LENGTH "${QUORVANE_ROUTE_LIST_KEY}" _len)
+if(NOT _len EQUAL 64)
+  message(FATAL_ERROR "QUORVANE_ROUTE_LIST_KEY must be 64 characters")
+endif()
+string(LENGTH "${QUORVANE_STORED_CREDENTIAL_IV}" _len)
+if(NOT _len EQUAL 16)
+  message(FATAL_ERROR "QUORVANE_STORED_CREDENTIAL_IV must be 16 characters")
+endif()
+if(NOT QUORVANE_RELAY_PROOF MATCHES "^[0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F][0-9a-fA-F]$")
+  message(FATAL_ERROR "QUORVANE_RELAY_PROOF must be 16 hexadecimal digits")
+endif()
+string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," QUORVANE_RELAY_PROOF_BYTES "${QUORVANE_RELAY_PROOF}")
+string(REGEX REPLACE ",$" "" QUORVANE_RELAY_PROOF_BYTES "${QUORVANE_RELAY_PROOF_BYTES}")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in ${CMAKE_BINARY_DIR}/generated/quorvane/build_config.h @ONLY)
+add_library(quorvane_config INTERFACE)
+target_include_directories(quorvane_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,0 +1,5 @@
+if(QUORVANE_SANITIZE)
+  add_compile_options(-fsanitize=${QUORVANE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QUORVANE_SANITIZE})
+  add_compile_definitions(QUORVANE_SANITIZED=1)
+endif()
