@@ -6,8 +6,7 @@
 /* "255.255.255.255" is the longest dotted address. */
 enum { MAX_ADDRESS_TEXT = 15 };
 
-int tunnel_parse_ipv4(const char *text, size_t length, uint32_t *address)
-{
+int tunnel_parse_ipv4(const char* text, size_t length, uint32_t* address) {
     char buffer[MAX_ADDRESS_TEXT + 1];
     struct in_addr parsed;
 
@@ -23,8 +22,7 @@ int tunnel_parse_ipv4(const char *text, size_t length, uint32_t *address)
     return 0;
 }
 
-static int parse_prefix(const char *text, size_t length, uint8_t *prefix)
-{
+static int parse_prefix(const char* text, size_t length, uint8_t* prefix) {
     unsigned value = 0;
 
     if (length == 0 || length > 2)
@@ -42,9 +40,8 @@ static int parse_prefix(const char *text, size_t length, uint8_t *prefix)
     return 0;
 }
 
-int tunnel_parse_cidr(const char *text, size_t length, uint32_t *network, uint8_t *prefix)
-{
-    const char *slash;
+int tunnel_parse_cidr(const char* text, size_t length, uint32_t* network, uint8_t* prefix) {
+    const char* slash;
     size_t address_length = length;
     uint8_t bits = 32;
     uint32_t address;
