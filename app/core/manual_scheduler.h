@@ -12,7 +12,7 @@
 namespace quorvane::app {
 
 class ManualScheduler final : public Scheduler {
-public:
+ public:
     Duration now() const override {
         std::lock_guard lock(mutex_);
         return now_;
@@ -68,8 +68,10 @@ public:
                 std::lock_guard lock(mutex_);
                 batch.swap(worker_);
             }
-            if (batch.empty()) return;
-            for (auto& task : batch) task();
+            if (batch.empty())
+                return;
+            for (auto& task : batch)
+                task();
         }
     }
     size_t pendingTimers() const {
@@ -77,7 +79,7 @@ public:
         return timers_.size();
     }
 
-private:
+ private:
     using Key = std::pair<Duration, TimerId>;
     mutable std::mutex mutex_;
     Duration now_{0};

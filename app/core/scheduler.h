@@ -9,7 +9,7 @@
 namespace quorvane::app {
 
 class Scheduler {
-public:
+ public:
     using Duration = std::chrono::milliseconds;
     using TimerId = uint64_t;
     using Task = std::function<void()>;

@@ -1,0 +1,125 @@
+#include "pv_api.h"
+
+#include <quorvane/build_config.h>
+
+#include <QLocale>
+#include <QMutex>
+
+#include "answer_judge.h"
+#include "device_identity.h"
+#include "qt_http_client.h"
+#include "service_endpoints.h"
+#include "token_error_notifier.h"
+#include "utils_help.h"
+
+namespace quorvane::app {
+
+namespace {
+
+struct EnvironmentHolder {
+    QMutex mutex;
+    std::shared_ptr<const PVAPI::Environment> current;
+};
+
+EnvironmentHolder& holder() {
+    static EnvironmentHolder h;
+    return h;
+}
+
+}  // namespace
+
+PVAPI::Environment PVAPI::defaultEnvironment() {
+    const ServiceEndpoints& endpoints = ServiceEndpoints::current();
+    Environment e;
+    e.http = std::make_shared<QtHttpClient>(endpoints.caFile);
+    e.device = std::make_shared<LinuxDeviceInformation>();
+    e.apiBaseUrl = endpoints.apiBaseUrl;
+    e.usageTrackHost = endpoints.usageTrackHost;
+    e.signingKey = QByteArray(QUORVANE_REQUEST_SIGNING_KEY);
+    e.preferredLanguage = [] {
+        const QStringList languages = QLocale::system().uiLanguages();
+        return languages.isEmpty() ? QString() : languages.front();
+    };
+    return e;
+}
+
+void PVAPI::setEnvironment(Environment environment) {
+    auto next = std::make_shared<const Environment>(std::move(environment));
+    std::shared_ptr<const Environment> previous;
+    {
+        EnvironmentHolder& h = holder();
+        QMutexLocker lock(&h.mutex);
+        previous = std::exchange(h.current, std::move(next));
+    }
+    // previous (and its HTTP client) goes away here, outside the lock.
+}
+
+std::shared_ptr<const PVAPI::Environment> PVAPI::environment() {
+    EnvironmentHolder& h = holder();
+    QMutexLocker lock(&h.mutex);
+    if (!h.current)
+        h.current = std::make_shared<const Environment>(defaultEnvironment());
+    return h.current;
+}
+
+std::shared_ptr<HttpClient> PVAPI::sharedManager() {
+    return environment()->http;
+}
+
+QString PVAPI::version() {
+    return QStringLiteral("1.1.3");
+}
+QString PVAPI::random32LittleString() {
+    return request_signing::randomLowerLetters32();
+}
+QString PVAPI::random32BigString() {
+    return request_signing::randomUpperLetters32().toLower();
+}
+QString PVAPI::sortedDictionary(const Parameters& parameters) {
+    return request_signing::signingString(parameters);
+}
+
+HttpRequest PVAPI::set_authentication_with_request(const Parameters& parameters) {
+    const auto env = environment();
+    Parameters copy = parameters;
+    const QString firstLanguage = env->preferredLanguage ? env->preferredLanguage() : QString();
+    if (const auto language = request_signing::languageFor(firstLanguage)) {
+        copy.insert(QStringLiteral("language"), *language);
+    }
+    copy.insert(QStringLiteral("nonce"), random32LittleString());
+    const QString signing = request_signing::signingString(copy);
+    copy.insert(QStringLiteral("sign"),
+                UtilsHelp::yl_hmacSHA256(signing, QString::fromUtf8(env->signingKey)));
+    HttpRequest request;
+    request.url = env->apiBaseUrl;
+    request.method = "POST";
+    request.timeout = std::chrono::seconds(5);
+    request.body = request_signing::jsonBody(copy);
+    return request;
+}
+
+PVAPI::ResultHandler PVAPI::TaskBlockWithCompletion(Completion completion) {
+    return [completion = std::move(completion)](HttpResult result) {
+        if (!completion)
+            return;
+        const auto outcome = answer_judge::judgeAccountAnswer(result);
+        if (outcome.signInAgain && outcome.error) {
+            TokenErrorNotifier::instance().post(outcome.error->userInfo);
+        }
+        completion(outcome.answer, outcome.error);
+    };
+}
+
+void PVAPI::send(Parameters parameters, Completion completion) {
+    HttpRequest request = set_authentication_with_request(parameters);
+    sharedManager()->send(std::move(request), TaskBlockWithCompletion(std::move(completion)));
+}
+
+QString PVAPI::deviceType() {
+    return device_identity::deviceType(*environment()->device);
+}
+QString PVAPI::deviceUdid() {
+    return device_identity::deviceUdid(*environment()->device);
+}
+
+}  // namespace quorvane::app

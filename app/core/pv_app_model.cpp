@@ -1,0 +1,148 @@
+#include "pv_app_model.h"
+
+#include <quorvane/build_config.h>
+
+#include <mutex>
+
+#include "keychain_secret_store.h"
+#include "settings_user_defaults.h"
+#include "utils_help.h"
+
+namespace quorvane::app {
+
+namespace {
+
+const QString kKeyringService = QStringLiteral("com.yelto.Quorvane");
+
+struct SharedHolder {
+    QMutex mutex;
+    std::unique_ptr<PVAppModel> instance;
+};
+
+SharedHolder& holder() {
+    static SharedHolder h;
+    return h;
+}
+
+}  // namespace
+
+PVAppModel::PVAppModel(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<SecretStore> keyring)
+    : defaults_(std::move(defaults)),
+      keyring_(std::move(keyring)),
+      ivData_(QByteArray(QUORVANE_STORED_CREDENTIAL_IV)) {}
+
+PVAppModel& PVAppModel::shared() {
+    SharedHolder& h = holder();
+    QMutexLocker lock(&h.mutex);
+    if (!h.instance) {
+        h.instance =
+            std::make_unique<PVAppModel>(SettingsUserDefaults::standard(),
+                                         std::make_shared<KeychainSecretStore>(kKeyringService));
+    }
+    return *h.instance;
+}
+
+void PVAppModel::configureShared(std::shared_ptr<UserDefaults> defaults,
+                                 std::shared_ptr<SecretStore> keyring) {
+    SharedHolder& h = holder();
+    QMutexLocker lock(&h.mutex);
+    h.instance = std::make_unique<PVAppModel>(std::move(defaults), std::move(keyring));
+}
+
+QString PVAppModel::storedUserNameKey() {
+    return QStringLiteral(QUORVANE_STORED_USERNAME_KEY);
+}
+
+std::shared_ptr<PVUserModel> PVAppModel::currentUser() const {
+    QMutexLocker lock(&userMutex_);
+    return currentUser_;
+}
+
+void PVAppModel::setCurrentUser(std::shared_ptr<PVUserModel> user) {
+    {
+        QMutexLocker lock(&userMutex_);
+        currentUser_ = user;
+    }
+    if (!user)
+        return;
+    const QString name = user->username();
+    if (user->next()) {
+        const QString secretText = user->secret();
+        if (name.isEmpty() || secretText.isEmpty())
+            return;
+        storeUser(name, secretText);
+    } else {
+        clearStoredUser(name);
+    }
+}
+
+void PVAppModel::storeUser(const QString& name, const QString& secretText) {
+    const auto e1 = UtilsHelp::aesEncryptString(name, storedUserNameKey(), ivData_);
+    const auto e2 = UtilsHelp::aesEncryptString(secretText, name, ivData_);
+    if (!e1 || !e2 || e1->isEmpty() || e2->isEmpty())
+        return;
+
+    QMutexLocker lock(&storeMutex_);
+    const QString previous = username();
+    const auto kept =
+        keyring_ ? keyring_->write(name, secretText) : SecretStore::Result::Unavailable;
+    if (kept == SecretStore::Result::Ok) {
+        // The keyring holds the secret; leave no copy of it in the file.
+        defaults_->remove(name);
+    } else {
+        applog_append(
+            QStringLiteral("keyring unavailable, keeping the secret in the settings file"));
+        defaults_->setValue(name, *e2);
+    }
+    defaults_->setValue(storedUserNameKey(), *e1);
+    if (!previous.isEmpty() && previous != name)
+        forgetStoredSecret(previous);
+}
+
+void PVAppModel::clearStoredUser(const QString& name) {
+    QMutexLocker lock(&storeMutex_);
+    const QString previous = username();
+    defaults_->setValue(storedUserNameKey(), QString());
+    if (!name.isEmpty()) {
+        defaults_->setValue(name, QString());
+        if (keyring_)
+            keyring_->remove(name);
+    }
+    if (!previous.isEmpty() && previous != name)
+        forgetStoredSecret(previous);
+}
+
+void PVAppModel::forgetStoredSecret(const QString& name) {
+    if (keyring_)
+        keyring_->remove(name);
+    if (name != storedUserNameKey())
+        defaults_->remove(name);
+}
+
+QString PVAppModel::username() const {
+    const QString e = defaults_->string(storedUserNameKey());
+    if (e.isEmpty())
+        return {};
+    return UtilsHelp::aesDecryptString(e, storedUserNameKey(), ivData_);
+}
+
+QString PVAppModel::secret() const {
+    const QString name = username();
+    if (name.isEmpty())
+        return {};
+    if (keyring_) {
+        QString kept;
+        if (keyring_->read(name, &kept) == SecretStore::Result::Ok && !kept.isEmpty())
+            return kept;
+    }
+    const QString e = defaults_->string(name);
+    if (e.isEmpty())
+        return {};
+    return UtilsHelp::aesDecryptString(e, name, ivData_);
+}
+
+void PVAppModel::applog_append(const QString& text) {
+    Q_UNUSED(text);
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,64 @@
+// The application's one holder of the signed-in user. It keeps the current user in memory and the
+// stored sign-in for the next start: the user name encrypted in the user defaults, the secret in
+// the desktop keyring, or (only where no keyring answers) encrypted in the user defaults under the
+// user name.
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QString>
+#include <memory>
+
+#include "pv_user_model.h"
+#include "secret_store.h"
+#include "user_defaults.h"
+
+namespace quorvane::app {
+
+class PVAppModel {
+ public:
+    // keyring may be null: then only the user defaults hold the secret.
+    PVAppModel(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<SecretStore> keyring);
+
+    // The process-wide instance: the standard user defaults and the desktop keyring, unless
+    // configureShared ran before the first call.
+    static PVAppModel& shared();
+    // Replaces the process-wide instance's stores; call it at start-up, before anything uses
+    // shared().
+    static void configureShared(std::shared_ptr<UserDefaults> defaults,
+                                std::shared_ptr<SecretStore> keyring);
+
+    std::shared_ptr<PVUserModel> currentUser() const;
+    // Sets the current user and writes or clears the stored sign-in: a user with next true is
+    // stored (when name and secret are non-empty), one with next false clears it; none leaves the
+    // stored sign-in as it is.
+    void setCurrentUser(std::shared_ptr<PVUserModel> user);
+
+    // The stored user name, or the empty text.
+    QString username() const;
+    // The stored secret of the stored user name, or the empty text.
+    QString secret() const;
+
+    QByteArray ivData() const { return ivData_; }
+
+    // The log sink of the connection core and the window: the application writes no log.
+    static void applog_append(const QString& text);
+
+    // The user-defaults key of the stored user name (a setting of the build).
+    static QString storedUserNameKey();
+
+ private:
+    void storeUser(const QString& name, const QString& secret);
+    void clearStoredUser(const QString& name);
+    void forgetStoredSecret(const QString& name);
+
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SecretStore> keyring_;
+    const QByteArray ivData_;
+
+    mutable QMutex userMutex_;
+    std::shared_ptr<PVUserModel> currentUser_;
+    QMutex storeMutex_;  // one stored-credential update at a time
+};
+
+}  // namespace quorvane::app

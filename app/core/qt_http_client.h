@@ -1,0 +1,30 @@
+// The HTTP client of the application: a worker thread that owns a QNetworkAccessManager. TLS is
+// always verified, against the system's certificate authorities plus, when given, those of a CA
+// file (the test service's). At most a fixed number of requests run at once; the others wait.
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <memory>
+
+#include "http_client.h"
+
+namespace quorvane::app {
+
+class HttpWorker;
+
+class QtHttpClient final : public HttpClient {
+ public:
+    explicit QtHttpClient(const QString& caFile = {}, int maxConcurrent = 5);
+    ~QtHttpClient() override;
+
+    void send(HttpRequest request, Completion completion) override;
+
+    static constexpr const char* kTransportDomain = "QNetworkReply";
+
+ private:
+    QThread thread_;
+    HttpWorker* worker_ = nullptr;  // lives in thread_
+};
+
+}  // namespace quorvane::app
