@@ -1,0 +1,78 @@
+// The server side of one tunnel session: answers Register, Keepalive and Disconnect, opens data
+// packets into a packet sink and seals packets from it for the client. No input or output of its
+// own: the event loop hands it datagrams and sends what it returns.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "endpoint.h"
+#include "packet_sink.h"
+#include "relay_frame.h"
+#include "session_cipher.h"
+
+namespace tunnel_peer {
+
+struct ServerConfig {
+    std::uint64_t session_id = 0;
+    std::optional<std::string> session_text;  // nothing: any Register text is accepted
+    std::optional<SessionCipher> cipher;      // nothing: data travels in clear
+    std::optional<RelayExpectation> relay;    // set: every datagram must come in a relay frame
+};
+
+struct ServerStats {
+    std::uint64_t registers = 0;      // Registers answered
+    std::uint64_t refused = 0;        // Registers whose session text did not match
+    std::uint64_t keepalives = 0;     // Keepalives answered
+    std::uint64_t disconnects = 0;    // Disconnects answered
+    std::uint64_t data_in = 0;        // data packets opened
+    std::uint64_t data_out = 0;       // packets from the sink sealed and sent
+    std::uint64_t bad_frames = 0;     // relay frames that failed their check
+    std::uint64_t bad_tags = 0;       // data payloads that did not open
+    std::uint64_t malformed = 0;      // datagrams of a wrong layout, tag or sign
+    std::uint64_t wrong_session = 0;  // datagrams naming another session
+    std::uint64_t muted = 0;          // datagrams dropped while muted
+    std::uint64_t signs_sent = 0;     // signs sent on request (reconnect, stale, spoof)
+};
+
+struct Outgoing {
+    Endpoint to;
+    Bytes datagram;
+};
+
+class TunnelServer {
+ public:
+    TunnelServer(ServerConfig config, PacketSink* sink);
+
+    // One datagram from the client (or relay); the answer to send, if any.
+    std::optional<Outgoing> on_datagram(ByteView datagram, const Endpoint& from);
+
+    // One IPv4 packet read from the sink's interface, sealed for the client.
+    std::optional<Outgoing> on_sink_packet(ByteView packet);
+
+    // A signalling packet with the given code and session identifier for the last client.
+    std::optional<Outgoing> sign_to_client(std::uint8_t code, std::uint64_t session);
+
+    void set_muted(bool muted) { muted_ = muted; }
+    bool muted() const { return muted_; }
+    std::uint64_t session_id() const { return config_.session_id; }
+    const std::optional<Endpoint>& client() const { return client_; }
+    const ServerStats& stats() const { return stats_; }
+
+ private:
+    std::optional<Outgoing> on_session_datagram(ByteView datagram, const Endpoint& from);
+    std::optional<Outgoing> on_sign(const Header& header, ByteView datagram, const Endpoint& from);
+    std::optional<Outgoing> on_register(ByteView datagram, const Endpoint& from);
+    std::optional<Outgoing> on_data(ByteView payload, const Endpoint& from);
+    std::optional<Outgoing> answer(std::uint8_t code, const Endpoint& to);
+
+    ServerConfig config_;
+    PacketSink* sink_;
+    bool muted_ = false;
+    std::optional<Endpoint> client_;
+    ServerStats stats_;
+};
+
+std::string format_stats(const ServerStats& stats);
+
+}  // namespace tunnel_peer
