@@ -1,0 +1,121 @@
+#include "helper/client_connection.h"
+
+#include "helper/daemon_log.h"
+
+namespace quorvane::helper {
+
+std::shared_ptr<ClientConnection> ClientConnection::create(asio::io_context& context, Socket socket,
+                                                           ConnectionDelegate& delegate) {
+    return std::shared_ptr<ClientConnection>(
+        new ClientConnection(context, std::move(socket), delegate));
+}
+
+ClientConnection::ClientConnection(asio::io_context& context, Socket socket,
+                                   ConnectionDelegate& delegate)
+    : strand_(asio::make_strand(context)), socket_(std::move(socket)), delegate_(delegate) {}
+
+void ClientConnection::start() {
+    asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
+}
+
+void ClientConnection::readMore() {
+    if (!open_)
+        return;
+    socket_.async_read_some(
+        asio::buffer(readBuffer_),
+        asio::bind_executor(strand_,
+                            [self = shared_from_this()](const std::error_code& error, size_t size) {
+                                self->onRead(error, size);
+                            }));
+}
+
+void ClientConnection::onRead(const std::error_code& error, size_t size) {
+    if (error) {
+        closeOnStrand();
+        return;
+    }
+    decoder_.feed(readBuffer_.data(), size);
+    const auto self = shared_from_this();
+    for (;;) {
+        nlohmann::json message;
+        const auto status = decoder_.next(message);
+        if (status == xpc::FrameDecoder::Status::NeedMore)
+            break;
+        if (status == xpc::FrameDecoder::Status::Failed) {
+            daemonLog(std::string("closing a client connection: ") +
+                      xpc::toString(decoder_.error()));
+            closeOnStrand();
+            return;
+        }
+        delegate_.handleMessage(self, message);
+        if (!open_)
+            return;
+    }
+    readMore();
+}
+
+void ClientConnection::send(const nlohmann::json& message) {
+    auto frame = xpc::encodeFrame(message);
+    if (!frame) {
+        daemonLog("dropped an outgoing message that cannot be framed");
+        return;
+    }
+    std::lock_guard lock(outMutex_);
+    if (!open_)
+        return;
+    if (queuedBytes_ + frame->size() > kMaxQueuedBytes) {
+        daemonLog("closing a client connection that reads nothing");
+        close();
+        return;
+    }
+    queuedBytes_ += frame->size();
+    outbox_.push_back(std::move(*frame));
+    if (!writing_) {
+        writing_ = true;
+        asio::post(strand_, [self = shared_from_this()] { self->writeNext(); });
+    }
+}
+
+void ClientConnection::writeNext() {
+    std::lock_guard lock(outMutex_);
+    if (!open_ || outbox_.empty()) {
+        writing_ = false;
+        return;
+    }
+    asio::async_write(socket_, asio::buffer(outbox_.front()),
+                      asio::bind_executor(strand_, [self = shared_from_this()](
+                                                       const std::error_code& error, size_t) {
+                          {
+                              std::lock_guard inner(self->outMutex_);
+                              self->queuedBytes_ -= self->outbox_.front().size();
+                              self->outbox_.pop_front();
+                              self->writing_ = false;
+                          }
+                          if (error) {
+                              self->closeOnStrand();
+                              return;
+                          }
+                          std::lock_guard inner(self->outMutex_);
+                          if (!self->outbox_.empty() && !self->writing_) {
+                              self->writing_ = true;
+                              asio::post(self->strand_, [self] { self->writeNext(); });
+                          }
+                      }));
+}
+
+void ClientConnection::close() {
+    if (!open_.exchange(false))
+        return;
+    asio::post(strand_, [self = shared_from_this()] {
+        std::error_code ignored;
+        self->socket_.close(ignored);
+    });
+}
+
+void ClientConnection::closeOnStrand() {
+    open_ = false;
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+}  // namespace quorvane::helper

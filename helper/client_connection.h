@@ -1,0 +1,55 @@
+// One accepted client on the local socket: reads frames on its own serial queue (a strand) and
+// hands each message to the delegate there, one at a time; writes queued messages in order.
+#pragma once
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "helper/client_channel.h"
+#include "xpc/frame_codec.h"
+
+namespace quorvane::helper {
+
+class ClientConnection final : public ClientChannel,
+                               public std::enable_shared_from_this<ClientConnection> {
+ public:
+    using Socket = asio::local::stream_protocol::socket;
+    // A client that reads nothing is dropped once this much output waits for it.
+    static constexpr size_t kMaxQueuedBytes = 8u * 1024 * 1024;
+
+    static std::shared_ptr<ClientConnection> create(asio::io_context& context, Socket socket,
+                                                    ConnectionDelegate& delegate);
+
+    // Starts reading; call once, after the delegate accepted the connection.
+    void start();
+
+    void send(const nlohmann::json& message) override;
+    bool isOpen() const override { return open_.load(); }
+    void close() override;
+
+ private:
+    ClientConnection(asio::io_context& context, Socket socket, ConnectionDelegate& delegate);
+    void readMore();
+    void onRead(const std::error_code& error, size_t size);
+    void writeNext();
+    void closeOnStrand();
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    Socket socket_;
+    ConnectionDelegate& delegate_;
+    xpc::FrameDecoder decoder_;
+    std::array<char, 64 * 1024> readBuffer_{};
+    std::atomic<bool> open_{true};
+
+    std::mutex outMutex_;
+    std::deque<std::string> outbox_;
+    size_t queuedBytes_ = 0;
+    bool writing_ = false;
+};
+
+}  // namespace quorvane::helper

@@ -1,0 +1,143 @@
+#include "helper/helper_tool.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include <quorvane/build_config.h>
+
+#include "helper/daemon_log.h"
+#include "xpc/messages.h"
+
+namespace quorvane::helper {
+
+using nlohmann::json;
+
+HelperTool::HelperTool(Scheduler& scheduler, NetworkSetup& network, ExitFunction exitProcess,
+                       std::chrono::milliseconds exitLockTimeout)
+    : scheduler_(scheduler),
+      network_(network),
+      exitProcess_(std::move(exitProcess)),
+      exitLockTimeout_(exitLockTimeout) {}
+
+HelperTool::~HelperTool() {
+    stopWatchdog();
+}
+
+std::shared_ptr<ClientChannel> HelperTool::currentClient() const {
+    std::lock_guard lock(clientMutex_);
+    return xpcConnection_.lock();
+}
+
+void HelperTool::acceptConnection(const std::shared_ptr<ClientChannel>& connection) {
+    if (!connection)
+        return;
+    // The hello goes first, before any code or text can reach the new connection.
+    connection->send(xpc::helloMessage(static_cast<int64_t>(::getpid())));
+    {
+        std::lock_guard lock(clientMutex_);
+        xpcConnection_ = connection;
+    }
+    restartWatchdog();
+}
+
+void HelperTool::handleMessage(const std::shared_ptr<ClientChannel>& connection,
+                               const json& message) {
+    // A version reply goes back on the connection that asked, not to the newest one.
+    std::weak_ptr<ClientChannel> asker = connection;
+    const auto result = xpc::dispatchToHelper(message, *this, [asker](json reply) {
+        if (auto channel = asker.lock())
+            channel->send(reply);
+    });
+    if (result != xpc::DispatchResult::Dispatched) {
+        daemonLog(std::string("ignored a client message: ") + xpc::toString(result));
+    }
+}
+
+void HelperTool::setUtunStatus(int64_t code) {
+    std::lock_guard lock(statusMutex_);
+    if (auto client = currentClient())
+        client->send(xpc::connectStauteMessage(code));
+    utunStatus_ = code;
+}
+
+void HelperTool::setConnectDic(const json& logDictionary) {
+    if (auto client = currentClient())
+        client->send(xpc::connectDicMessage(logDictionary));
+}
+
+void HelperTool::connect(const json& connectDictionary) {
+    session_->connect(connectDictionary);
+}
+void HelperTool::disconnect() {
+    session_->disconnect();
+}
+void HelperTool::wakeup_notify() {
+    session_->wakeup_notify();
+}
+void HelperTool::network_notify() {
+    session_->network_notify();
+}
+
+void HelperTool::stop() {
+    setConnectDic({{"msg", "进程结束"}});
+    exitAfterCleanUp();
+}
+
+void HelperTool::getVersionwithReply(xpc::VersionReply reply) {
+    if (!reply)
+        return;
+    scheduler_.postGlobal([reply = std::move(reply)] {
+        reply({QUORVANE_VERSION_SHORT, QUORVANE_VERSION_BUILD});
+    });
+}
+
+void HelperTool::restartWatchdog() {
+    std::lock_guard lock(timerMutex_);
+    if (exiting_)
+        return;
+    if (checkMainAppTimer_)
+        scheduler_.cancel(*checkMainAppTimer_);
+    checkMainAppTimer_ = scheduler_.startRepeating(std::chrono::milliseconds(0), kWatchdogPeriod,
+                                                   [this] { connect_remote_check(); });
+}
+
+void HelperTool::stopWatchdog() {
+    std::lock_guard lock(timerMutex_);
+    if (checkMainAppTimer_)
+        scheduler_.cancel(*checkMainAppTimer_);
+    checkMainAppTimer_.reset();
+}
+
+void HelperTool::connect_remote_check() {
+    std::lock_guard tick(watchdogMutex_);
+    if (exiting_)
+        return;
+    session_->watchdogTick();
+
+    const auto client = currentClient();
+    if (client && client->isOpen()) {
+        remoteRetryConut_ = kWatchdogBudget;
+        return;
+    }
+    if (--remoteRetryConut_ > 0)
+        return;
+    setConnectDic({{"msg", "进程通信失败. 退出当前程序"}});
+    exitAfterCleanUp();
+}
+
+void HelperTool::exitAfterCleanUp() {
+    bool expected = false;
+    if (!exiting_.compare_exchange_strong(expected, true))
+        return;
+    stopWatchdog();
+
+    std::unique_lock lock(sessionLock_, std::defer_lock);
+    if (!lock.try_lock_for(exitLockTimeout_)) {
+        daemonLog("the session did not yield its lock in time; removing the network set-up anyway");
+    }
+    network_.dealDisconnect();
+    exitProcess_(0);
+}
+
+}  // namespace quorvane::helper

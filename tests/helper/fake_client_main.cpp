@@ -1,0 +1,97 @@
+// A stand-in for the application on the helper's socket, run as its own process by the tests.
+//   helper_fake_client --socket PATH [--send JSON]... [--raw HEX]... [--read-ms N]
+//                      [--until-reply] [--hold-ms N]
+// Sends the frames (or raw bytes) in order, then prints every message received as
+// "MSG <json>" until the connection ends, --read-ms passes (default 1000) or, with
+// --until-reply, a version reply arrived; then holds the connection for --hold-ms and ends with
+// "END eof|done bytes=N". Exits 2 when it cannot connect.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_client.h"
+
+using quorvane::test::TestClient;
+
+namespace {
+
+std::string fromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string socketPath;
+    std::vector<std::string> frames;  // already framed
+    int readMs = 1000;
+    int holdMs = 0;
+    bool untilReply = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--socket" && hasValue) {
+            socketPath = argv[++i];
+        } else if (arg == "--send" && hasValue) {
+            const auto frame = quorvane::xpc::encodeFrame(nlohmann::json::parse(argv[++i]));
+            if (!frame)
+                return 3;
+            frames.push_back(*frame);
+        } else if (arg == "--raw" && hasValue) {
+            frames.push_back(fromHex(argv[++i]));
+        } else if (arg == "--read-ms" && hasValue) {
+            readMs = std::atoi(argv[++i]);
+        } else if (arg == "--hold-ms" && hasValue) {
+            holdMs = std::atoi(argv[++i]);
+        } else if (arg == "--until-reply") {
+            untilReply = true;
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+            return 3;
+        }
+    }
+
+    TestClient client;
+    bool connected = false;
+    // The socket may appear a moment after the helper starts.
+    for (int attempt = 0; attempt < 100 && !connected; ++attempt) {
+        connected = client.connect(socketPath);
+        if (!connected)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!connected) {
+        std::printf("END noconnect bytes=0\n");
+        return 2;
+    }
+    for (const auto& frame : frames)
+        client.sendRaw(frame);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readMs);
+    bool eof = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        const auto message = client.read(left);
+        if (!message) {
+            eof = client.waitClosed(std::chrono::milliseconds(0));
+            break;
+        }
+        std::printf("MSG %s\n", message->dump().c_str());
+        std::fflush(stdout);
+        if (untilReply && message->contains("reply"))
+            break;
+    }
+    if (holdMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    std::printf("END %s bytes=%zu\n", eof ? "eof" : "done", client.bytesReceived());
+    return 0;
+}

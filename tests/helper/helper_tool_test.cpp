@@ -1,0 +1,218 @@
+#include "helper/helper_tool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "helper/manual_scheduler.h"
+#include "helper_fakes.h"
+
+namespace quorvane::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::FakeChannel;
+using testing::ElementsAre;
+
+class HelperToolTest : public testing::Test {
+ protected:
+    HelperToolTest()
+        : network(log), session(log), tool(scheduler, network, [this](int status) {
+              log.add("exit " + std::to_string(status));
+          }) {
+        tool.setSession(session);
+    }
+
+    std::shared_ptr<FakeChannel> accept() {
+        auto channel = std::make_shared<FakeChannel>();
+        tool.acceptConnection(channel);
+        return channel;
+    }
+    int count(const std::string& event) const {
+        const auto events = log.events();
+        return static_cast<int>(std::count(events.begin(), events.end(), event));
+    }
+
+    test::EventLog log;
+    ManualScheduler scheduler;
+    test::FakeNetworkSetup network;
+    test::FakeSession session;
+    HelperTool tool;
+};
+
+TEST_F(HelperToolTest, StartsNotConnectedAndACodeWithoutClientIsOnlyStored) {
+    EXPECT_EQ(tool.utunStatus(), 5);
+    tool.setUtunStatus(-9);
+    tool.setConnectDic({{"msg", "lost"}});
+    EXPECT_EQ(tool.utunStatus(), -9);
+
+    auto client = accept();
+    scheduler.runDue();
+    ASSERT_EQ(client->sent().size(), 1u);
+    EXPECT_EQ(client->sent()[0],
+              json::parse(R"({"hello":{"pid":)" + std::to_string(getpid()) + "}}"));
+    EXPECT_TRUE(client->codes().empty());
+}
+
+TEST_F(HelperToolTest, TheSameCodeTwiceIsSentTwice) {
+    auto client = accept();
+    tool.setUtunStatus(1);
+    tool.setUtunStatus(1);
+    tool.setUtunStatus(-1000);
+    EXPECT_THAT(client->codes(), ElementsAre(1, 1, -1000));
+    EXPECT_EQ(tool.utunStatus(), -1000);
+}
+
+TEST_F(HelperToolTest, OnlyTheNewestClientGetsCodesAndTexts) {
+    auto older = accept();
+    tool.setUtunStatus(6);
+    auto newer = accept();
+    tool.setUtunStatus(0);
+    tool.setConnectDic({{"msg", "text"}});
+    EXPECT_THAT(older->codes(), ElementsAre(6));
+    EXPECT_TRUE(older->texts().empty());
+    EXPECT_THAT(newer->codes(), ElementsAre(0));
+    EXPECT_THAT(newer->texts(), ElementsAre("text"));
+}
+
+TEST_F(HelperToolTest, CodesReachTheClientInTheOrderTheyWereStored) {
+    auto client = accept();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 500; ++i)
+                tool.setUtunStatus(t * 1000 + i);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const auto codes = client->codes();
+    ASSERT_EQ(codes.size(), 2000u);
+    EXPECT_EQ(codes.back(), tool.utunStatus());
+}
+
+TEST_F(HelperToolTest, VersionReplyArrivesOnTheAskingConnectionAfterTheCallReturned) {
+    auto asker = accept();
+    auto newer = accept();
+    tool.handleMessage(asker, json::parse(R"({"call":"getVersionwithReply:","id":9})"));
+    const auto replies = [](const FakeChannel& c) {
+        std::vector<json> r;
+        for (const auto& m : c.sent()) {
+            if (m.contains("reply"))
+                r.push_back(m);
+        }
+        return r;
+    };
+    EXPECT_TRUE(replies(*asker).empty());
+    scheduler.runDue();
+    EXPECT_THAT(replies(*asker), ElementsAre(json::parse(R"({"reply":9,"result":["1.0","66"]})")));
+    EXPECT_TRUE(replies(*newer).empty());
+}
+
+TEST_F(HelperToolTest, SessionCallsAreDispatchedAndMalformedOnesIgnored) {
+    auto client = accept();
+    for (const char* text :
+         {R"({"call":"connect:","args":[{"dns":"1.1.1.1"}]})",
+          R"({"call":"connect:","args":[null]})", R"({"call":"disconnect"})",
+          R"({"call":"wakeup_notify"})", R"({"call":"network_notify"})",
+          R"({"call":"connect:","args":[5]})", R"({"call":"xpc_connect"})", R"({"nothing":1})"}) {
+        tool.handleMessage(client, json::parse(text));
+    }
+    EXPECT_THAT(log.events(), ElementsAre(R"(connect {"dns":"1.1.1.1"})", "connect null",
+                                          "disconnect", "wakeup_notify", "network_notify"));
+}
+
+TEST_F(HelperToolTest, ClientGoneEndsTheProcessOnTheThirdTickAfterCleanUp) {
+    auto client = accept();
+    scheduler.runDue();  // the first tick fires at once
+    EXPECT_EQ(tool.remoteRetryConut(), 3);
+    scheduler.advance(1900ms);
+    client->close();
+    scheduler.advance(4000ms);  // ticks at 2 s and 4 s
+    EXPECT_EQ(count("exit 0"), 0);
+    EXPECT_EQ(tool.remoteRetryConut(), 1);
+    scheduler.advance(2000ms);  // tick at 6 s
+    const auto events = log.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2], "dealDisconnect");
+    EXPECT_EQ(events.back(), "exit 0");
+    // The gateway watch ran before every presence check: ticks at 0, 2, 4 and 6 s.
+    EXPECT_EQ(count("watchdogTick"), 4);
+    EXPECT_TRUE(client->codes().empty());
+
+    scheduler.advance(10s);  // nothing runs after the exit
+    EXPECT_EQ(count("exit 0"), 1);
+    EXPECT_EQ(count("watchdogTick"), 4);
+}
+
+TEST_F(HelperToolTest, ANewClientBeforeTheBudgetRunsOutRestoresIt) {
+    auto first = accept();
+    scheduler.runDue();
+    first->close();
+    scheduler.advance(4000ms);  // two misses
+    EXPECT_EQ(tool.remoteRetryConut(), 1);
+    auto second = accept();
+    scheduler.runDue();
+    EXPECT_EQ(tool.remoteRetryConut(), 3);
+    scheduler.advance(20s);
+    EXPECT_EQ(count("exit 0"), 0);
+    // The restart left a single watchdog: one tick every 2 seconds.
+    EXPECT_EQ(count("watchdogTick"), 3 + 1 + 10);
+}
+
+TEST_F(HelperToolTest, StopSendsItsTextCleansUpAndExitsWithoutAStatusCode) {
+    auto client = accept();
+    tool.handleMessage(client, json::parse(R"({"call":"stop"})"));
+    EXPECT_THAT(client->texts(), ElementsAre("进程结束"));
+    EXPECT_TRUE(client->codes().empty());
+    EXPECT_THAT(log.events(), ElementsAre("dealDisconnect", "exit 0"));
+    tool.stop();  // a second exit request does nothing
+    EXPECT_EQ(count("exit 0"), 1);
+}
+
+TEST(HelperToolExit, CleanUpWaitsForTheSessionLock) {
+    test::EventLog log;
+    ManualScheduler scheduler;
+    test::FakeNetworkSetup network(log);
+    HelperTool tool(scheduler, network,
+                    [&](int status) { log.add("exit " + std::to_string(status)); });
+    std::atomic<bool> locked{false};
+    std::thread holder([&] {
+        std::lock_guard lock(tool.sessionLock());
+        locked = true;
+        std::this_thread::sleep_for(200ms);
+        log.add("session released");
+    });
+    while (!locked)
+        std::this_thread::yield();
+    tool.exitAfterCleanUp();
+    holder.join();
+    EXPECT_THAT(log.events(), ElementsAre("session released", "dealDisconnect", "exit 0"));
+}
+
+TEST(HelperToolExit, CleanUpRunsWhenTheSessionLockStaysBusy) {
+    test::EventLog log;
+    ManualScheduler scheduler;
+    test::FakeNetworkSetup network(log);
+    HelperTool tool(
+        scheduler, network, [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
+    std::atomic<bool> locked{false};
+    std::atomic<bool> release{false};
+    std::thread holder([&] {
+        std::lock_guard lock(tool.sessionLock());
+        locked = true;
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+    });
+    while (!locked)
+        std::this_thread::yield();
+    tool.exitAfterCleanUp();
+    release = true;
+    holder.join();
+    EXPECT_THAT(log.events(), ElementsAre("dealDisconnect", "exit 0"));
+}
+
+}  // namespace
+}  // namespace quorvane::helper
