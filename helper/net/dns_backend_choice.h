@@ -1,0 +1,15 @@
+// Picks resolved when /etc/resolv.conf points into its run directory and it answers on the
+// system bus, else the resolv.conf rewrite.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dns_backend.h"
+
+namespace quorvane::helper::net {
+
+std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& runtimeDir,
+                                             const std::string& resolvConf = "/etc/resolv.conf");
+
+}  // namespace quorvane::helper::net

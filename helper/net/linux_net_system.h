@@ -1,0 +1,21 @@
+// The network seam on Linux: /dev/net/tun, rtnetlink, /proc/sys, a real sleep.
+#pragma once
+
+#include "net_system.h"
+
+namespace quorvane::helper::net {
+
+class LinuxNetSystem : public NetSystem {
+ public:
+    std::shared_ptr<UtunDevice> openTun(int unit, int* error) override;
+    std::string configureInterface(const std::string& name,
+                                   const InterfaceAddress& address) override;
+    std::string setLinkDown(const std::string& name) override;
+    std::vector<LinkInfo> links() override;
+    int addRoute(const Route& route) override;
+    int deleteRoute(const Route& route) override;
+    std::vector<Route> routes() override;
+    void sleepSeconds(int seconds) override;
+};
+
+}  // namespace quorvane::helper::net

@@ -1,0 +1,46 @@
+// What the network set-up needs from the system: TUN, links, addresses, routes, time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "route.h"
+#include "utun_device.h"
+
+namespace quorvane::helper::net {
+
+struct InterfaceAddress {
+    uint32_t local = 0;
+    uint32_t peer = 0;  // 0: no peer, the prefix makes a subnet
+    uint8_t prefix = 30;
+    unsigned mtu = 1320;
+};
+
+struct LinkInfo {
+    std::string name;
+    bool up = false;
+    bool hasIpv4 = false;
+};
+
+class NetSystem {
+ public:
+    virtual ~NetSystem() = default;
+    // See UtunDevice::open for the error values.
+    virtual std::shared_ptr<UtunDevice> openTun(int unit, int* error) = 0;
+    // Address (with peer), MTU, IPv6 off, link up. Returns "" or the texts of what failed.
+    virtual std::string configureInterface(const std::string& name,
+                                           const InterfaceAddress& address) = 0;
+    // Returns "" or what failed.
+    virtual std::string setLinkDown(const std::string& name) = 0;
+    // Links in the kernel's order.
+    virtual std::vector<LinkInfo> links() = 0;
+    // 0 or a negative errno; the kernel's acknowledgement is read.
+    virtual int addRoute(const Route& route) = 0;
+    virtual int deleteRoute(const Route& route) = 0;
+    // The IPv4 routes of the main table, in the kernel's order.
+    virtual std::vector<Route> routes() = 0;
+    virtual void sleepSeconds(int seconds) = 0;
+};
+
+}  // namespace quorvane::helper::net

@@ -1,0 +1,49 @@
+#include "network_model.h"
+
+#include "ip_ranges.h"
+#include "run_command.h"
+
+namespace quorvane::helper::net {
+
+std::string QVNetworkModel::doCMD(const std::vector<std::string>& argv,
+                                  std::chrono::milliseconds limit) {
+    return runCommand(argv, limit);
+}
+
+PhysicalRoute QVNetworkModel::getRouteWithoutUtun(const std::string& name) const {
+    const auto routes = system_.routes();
+    for (const auto& link : system_.links()) {
+        if (!link.up || !link.hasIpv4 || link.name == name) {
+            continue;
+        }
+        const Route* found = nullptr;
+        for (const auto& route : routes) {
+            if (route.prefix == 0 && route.gateway != 0 && route.interface == link.name) {
+                found = &route;
+            }
+        }
+        if (found != nullptr) {
+            return {link.name, formatIpv4(found->gateway)};
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> QVNetworkModel::getDnsFromDevice(const std::string& name) const {
+    return dns_.deviceDns(name);
+}
+
+bool QVNetworkModel::findUtun(const std::string& name) const {
+    for (const auto& link : system_.links()) {
+        if (link.name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> QVNetworkModel::findIPRanges(const std::string& text) {
+    return net::findIPRanges(text);
+}
+
+}  // namespace quorvane::helper::net

@@ -1,0 +1,37 @@
+// Queries of the machine's network state: physical gateway, DNS of a device, interfaces.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dns_backend.h"
+#include "net_system.h"
+
+namespace quorvane::helper::net {
+
+struct PhysicalRoute {
+    std::string interface;  // "" when none was found
+    std::string gateway;    // dotted, "" when none was found
+};
+
+class QVNetworkModel {
+ public:
+    QVNetworkModel(NetSystem& system, DnsBackend& dns) : system_(system), dns_(dns) {}
+
+    // Runs a program from an argument vector with a time limit; its standard output.
+    static std::string doCMD(const std::vector<std::string>& argv,
+                             std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The physical default gateway: the first up IPv4 link, in the kernel's order, other than
+    // name that has a default route via a gateway; the later of two such routes wins.
+    PhysicalRoute getRouteWithoutUtun(const std::string& name) const;
+    std::vector<std::string> getDnsFromDevice(const std::string& name) const;
+    bool findUtun(const std::string& name) const;
+    static std::vector<std::string> findIPRanges(const std::string& text);
+
+ private:
+    NetSystem& system_;
+    DnsBackend& dns_;
+};
+
+}  // namespace quorvane::helper::net

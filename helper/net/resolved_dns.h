@@ -1,0 +1,31 @@
+// DNS through systemd-resolved: the tunnel's link gets the servers and the "~." domain.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "dns_backend.h"
+#include "resolved_bus.h"
+
+namespace quorvane::helper::net {
+
+class ResolvedDns : public DnsBackend {
+ public:
+    using IndexLookup = std::function<int(const std::string&)>;
+    // indexOf defaults to if_nametoindex.
+    explicit ResolvedDns(std::unique_ptr<ResolvedBus> bus, IndexLookup indexOf = {});
+
+    std::string name() const override { return "resolved"; }
+    std::vector<std::string> deviceDns(const std::string& interface) override;
+    std::string apply(const std::string& interface,
+                      const std::vector<std::string>& servers) override;
+    std::string revert(const std::string& interface) override;
+    // The link's settings vanish with the link; nothing is left to undo.
+    void cleanUpLeftovers() override {}
+
+ private:
+    std::unique_ptr<ResolvedBus> bus_;
+    IndexLookup indexOf_;
+};
+
+}  // namespace quorvane::helper::net

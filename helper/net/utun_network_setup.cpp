@@ -1,0 +1,513 @@
+#include "utun_network_setup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <quorvane/build_config.h>
+
+#include "route_protocol.h"
+#include "validation.h"
+
+namespace quorvane::helper::net {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kServicePrefix = "YELTO-utun";
+constexpr int64_t kUtunStatusOpenUtunFailed = -3;
+constexpr auto kRouteRemovalLimit = std::chrono::seconds(5);
+
+std::string resultsText(const std::vector<RouteResult>& results) {
+    std::string text;
+    for (const auto& result : results) {
+        if (result.error != 0) {
+            text += describeRoute(result.route) + ": " + std::strerror(-result.error) + "; ";
+        }
+    }
+    return text;
+}
+
+std::string addLine(const Route& route) {
+    return "ip route add " + describeRoute(route) + ";";
+}
+std::string deleteLine(const Route& route) {
+    return "ip route del " + describeRoute(route) + ";";
+}
+
+// The provider-to-address entries of "pop" or "relay", in the dictionary's order.
+std::vector<std::pair<std::string, std::string>> serverEntries(const json& dic, const char* key) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const auto found = dic.find(key);
+    if (found == dic.end() || !found->is_object()) {
+        return entries;
+    }
+    for (const auto& [provider, address] : found->items()) {
+        if (provider != "NODE") {
+            entries.emplace_back(provider, address.is_string() ? address.get<std::string>() : "");
+        }
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::string helperRuntimeDir() {
+    const char* fromEnvironment = std::getenv("QUORVANE_HELPER_RUNTIME_DIR");
+    if (fromEnvironment != nullptr && fromEnvironment[0] == '/') {
+        return fromEnvironment;
+    }
+    return QUORVANE_HELPER_RUNTIME_DIR;
+}
+
+UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
+                                   std::string runtimeDir, Hooks hooks)
+    : system_(system),
+      dns_(dns),
+      reporter_(reporter),
+      runtimeDir_(std::move(runtimeDir)),
+      hooks_(std::move(hooks)),
+      model_(system, dns),
+      routes_(system) {}
+
+UtunNetworkSetup::~UtunNetworkSetup() {
+    drainRouteQueue();
+}
+
+// --- fields -----------------------------------------------------------------------------------
+
+std::shared_ptr<UtunDevice> UtunNetworkSetup::device() const {
+    std::lock_guard lock(fieldsMutex_);
+    return device_;
+}
+
+std::string UtunNetworkSetup::default_gateway() const {
+    std::lock_guard lock(fieldsMutex_);
+    return defaultGateway_;
+}
+
+void UtunNetworkSetup::setDefaultGateway(const std::string& gateway) {
+    std::lock_guard lock(fieldsMutex_);
+    defaultGateway_ = gateway;
+}
+
+std::vector<std::string> UtunNetworkSetup::gatewayArray() const {
+    std::lock_guard lock(fieldsMutex_);
+    return gatewayArray_;
+}
+
+void UtunNetworkSetup::setGatewayArray(std::vector<std::string> readings) {
+    std::lock_guard lock(fieldsMutex_);
+    gatewayArray_ = std::move(readings);
+}
+
+PhysicalRoute UtunNetworkSetup::currentPhysicalRoute() const {
+    return model_.getRouteWithoutUtun(utunName());
+}
+
+void UtunNetworkSetup::drainRouteQueue() {
+    cmdRouteQueue_.postAndWait([] {}, std::chrono::seconds(30));
+}
+
+std::string UtunNetworkSetup::utunName() const {
+    return "utun" + std::to_string(utun_num());
+}
+
+std::string UtunNetworkSetup::serviceName() const {
+    return kServicePrefix + std::to_string(utun_num());
+}
+
+json UtunNetworkSetup::dicCopy() const {
+    std::lock_guard lock(fieldsMutex_);
+    return dic_;
+}
+
+void UtunNetworkSetup::log(const std::string& key, const std::string& text) {
+    reporter_.setConnectDic(json{{key, text}});
+}
+
+void UtunNetworkSetup::logInvalid(const std::string& what, const std::string& value) {
+    log("msg", "invalid " + what + " left out: " + json(value).dump());
+}
+
+std::vector<std::string> UtunNetworkSetup::stringList(const json& dic, const char* key) {
+    std::vector<std::string> items;
+    const auto found = dic.find(key);
+    if (found == dic.end() || !found->is_array()) {
+        return items;
+    }
+    for (const auto& item : *found) {
+        if (item.is_string()) {
+            items.push_back(item.get<std::string>());
+        } else {
+            logInvalid(key, item.dump());
+        }
+    }
+    return items;
+}
+
+std::vector<std::string> UtunNetworkSetup::sessionDnsServers(const json& dic) {
+    std::vector<std::string> rejected;
+    std::vector<std::string> servers;
+    for (const uint32_t server : parseDnsList(stringEntry(dic, "dns"), &rejected)) {
+        servers.push_back(formatIpv4(server));
+    }
+    for (const auto& value : rejected) {
+        logInvalid("dns", value);
+    }
+    return servers;
+}
+
+// --- set-up ---------------------------------------------------------------------------------
+
+int UtunNetworkSetup::open_utun(int unit) {
+    int error = 0;
+    auto device = system_.openTun(unit, &error);
+    if (!device) {
+        return error < 0 ? error : -1;
+    }
+    const int fd = device->fd();
+    {
+        std::lock_guard lock(fieldsMutex_);
+        device_ = device;
+    }
+    const json dic = dicCopy();
+    const json dhcp = dic.contains("dhcp") ? dic["dhcp"] : json::object();
+    const std::string ipText = stringEntry(dhcp, "ip");
+    const std::string cidrText = stringEntry(dhcp, "cidr");
+    InterfaceAddress address;
+    address.mtu = kMtu;
+    std::string destination;
+    if (const auto cidr = parseCidr(cidrText)) {
+        address.peer = cidr->address;
+        address.prefix = prefixFromNetmask(netmaskFromPrefix(cidr->prefix));
+        destination = formatIpv4(cidr->address);
+    } else {
+        if (!cidrText.empty()) {
+            logInvalid("dhcp cidr", cidrText);
+        }
+        address.prefix = prefixFromNetmask(0xFFFFFFFCu);
+    }
+    const auto ip = parseAddress(ipText);
+    if (!ip) {
+        logInvalid("dhcp ip", ipText);
+        return fd;
+    }
+    address.local = *ip;
+    const std::string name = device->name();
+    const std::string line =
+        "ip address add " + formatIpv4(address.local) +
+        (destination.empty() ? "/" + std::to_string(address.prefix)
+                             : " peer " + destination + "/" + std::to_string(address.prefix)) +
+        " dev " + name + "; ip link set " + name + " mtu " + std::to_string(kMtu) + " up";
+    const std::string output = system_.configureInterface(name, address);
+    log("msg", "if===执行:" + line + ", 返回=" + output);
+    return fd;
+}
+
+int UtunNetworkSetup::open_utun_anyway(const json& dic) {
+    std::lock_guard operation(operationMutex_);
+    {
+        std::lock_guard lock(fieldsMutex_);
+        dic_ = dic.is_object() ? dic : json::object();
+    }
+    if (utun_fd() >= 1 && utun_num() > 0) {
+        return 0;
+    }
+    utunNum_ = 0;
+    for (int unit = kFirstUnit; unit <= kLastUnit; ++unit) {
+        utunFd_ = open_utun(unit);
+        if (utunFd_ >= 1) {
+            utunNum_ = unit;
+            break;
+        }
+    }
+    if (utunFd_ < 0) {
+        reporter_.setUtunStatus(kUtunStatusOpenUtunFailed);
+        if (hooks_.disconnect) {
+            hooks_.disconnect();
+        }
+        return static_cast<int>(kUtunStatusOpenUtunFailed);
+    }
+    if (hooks_.startReader) {
+        hooks_.startReader(device());
+    }
+    utunServerIPAdd2LocalGateWay();
+    dealOpen();
+    dealConnetRoute();
+    return 0;
+}
+
+void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
+    if (utun_num() < kFirstUnit) {
+        return;
+    }
+    const auto physical = model_.getRouteWithoutUtun(utunName());
+    const json dic = dicCopy();
+    std::vector<Route> hostRoutes;
+    for (const char* key : {"pop", "relay"}) {
+        for (const auto& [provider, address] : serverEntries(dic, key)) {
+            const auto server = parseAddress(address);
+            if (!server) {
+                if (!address.empty()) {
+                    logInvalid(std::string(key) + " " + provider, address);
+                }
+                continue;
+            }
+            auto route =
+                routeFromItem(formatIpv4(*server) + "/32", physical.gateway, physical.interface);
+            const auto known = routes_.recorded();
+            if (route && !physical.gateway.empty() &&
+                std::find(hostRoutes.begin(), hostRoutes.end(), *route) == hostRoutes.end() &&
+                std::find(known.begin(), known.end(), *route) == known.end()) {
+                hostRoutes.push_back(*route);
+            }
+        }
+    }
+    routes_.addRoutes(hostRoutes);
+    std::lock_guard lock(fieldsMutex_);
+    defaultGateway_ = physical.gateway;
+    gatewayArray_.insert(gatewayArray_.begin(), 3, physical.gateway);
+}
+
+void UtunNetworkSetup::dealOpen() {
+    const std::string interface = utunName();
+    const std::string service = serviceName();
+    const auto physical = model_.getRouteWithoutUtun(interface);
+    const json dic = dicCopy();
+    const json dhcp = dic.contains("dhcp") ? dic["dhcp"] : json::object();
+    const auto ip = parseAddress(stringEntry(dhcp, "ip"));
+    const auto cidr = parseCidr(stringEntry(dhcp, "cidr"));
+    std::vector<std::string> servers = sessionDnsServers(dic);
+    if (stringEntry(dic, "dns").empty()) {
+        servers = model_.getDnsFromDevice(physical.interface);
+    }
+    std::string serverText;
+    for (const auto& server : servers) {
+        serverText += (serverText.empty() ? "" : " ") + server;
+    }
+    const json record{{"service", service},
+                      {"Addresses", ip ? formatIpv4(*ip) : ""},
+                      {"DestAddresses", cidr ? formatIpv4(cidr->address) : ""},
+                      {"InterfaceName", interface},
+                      {"ServerAddresses", servers},
+                      {"dns", dns_.name()}};
+    std::string script = "service " + service + "\n";
+    script += "Addresses " + record["Addresses"].get<std::string>() + "\n";
+    script += "DestAddresses " + record["DestAddresses"].get<std::string>() + "\n";
+    script += "InterfaceName " + interface + "\n";
+    script += "ServerAddresses " + serverText + " (" + dns_.name() + ")\n";
+    script += "write " + runtimeDir_ + "/" + service + "\n";
+    log("", "dealOpen,doScutilCMD====" + script);
+
+    ::mkdir(runtimeDir_.c_str(), 0700);
+    const std::string path = runtimeDir_ + "/" + service;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const std::string text = record.dump() + "\n";
+        [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+    if (!servers.empty()) {
+        {
+            std::lock_guard lock(fieldsMutex_);
+            dnsInterface_ = interface;
+        }
+        const std::string error = dns_.apply(interface, servers);
+        if (!error.empty()) {
+            log("msg", "DNS change failed: " + error);
+        }
+    }
+}
+
+bool UtunNetworkSetup::defaultRouteOnUtun() {
+    const std::string interface = utunName();
+    for (const auto& route : system_.routes()) {
+        if (route.prefix == 0 && route.interface == interface) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void UtunNetworkSetup::queueRouteAdd(std::vector<std::string> items, std::string gateway,
+                                     std::string interface) {
+    cmdRouteQueue_.post([this, items = std::move(items), gateway = std::move(gateway),
+                         interface = std::move(interface)] {
+        std::vector<std::string> rejected;
+        routes_.addRoute(items, gateway, interface, &rejected);
+        for (const auto& item : rejected) {
+            logInvalid("route", item);
+        }
+    });
+}
+
+void UtunNetworkSetup::dealConnetRoute() {
+    if (utun_num() < kFirstUnit) {
+        return;
+    }
+    const json dic = dicCopy();
+    const auto routeItems = stringList(dic, "routes");
+    log("msg",
+        "utun 是重新创建的. 开始添加路由表, routeInfo===" + std::to_string(routeItems.size()));
+    const std::string interface = utunName();
+    const auto physical = model_.getRouteWithoutUtun(interface);
+    const bool wholeTraffic =
+        std::find(routeItems.begin(), routeItems.end(), "0.0.0.0/0") != routeItems.end();
+    if (wholeTraffic) {
+        // Two halves through the tunnel outrank the system's default route, which stays.
+        std::vector<Route> halves;
+        for (const char* half : {"0.0.0.0/1", "128.0.0.0/1"}) {
+            halves.push_back(*routeFromItem(half, "", interface));
+        }
+        routes_.addRoutes(halves);
+        if (stringEntry(dic, "dns").empty()) {
+            std::vector<Route> dnsRoutes;
+            for (const auto& server : model_.getDnsFromDevice(physical.interface)) {
+                const auto address = parseAddress(server);
+                if (!address || server == physical.gateway || physical.gateway.empty()) {
+                    continue;
+                }
+                dnsRoutes.push_back(
+                    *routeFromItem(server + "/32", physical.gateway, physical.interface));
+            }
+            std::string line;
+            for (const auto& route : dnsRoutes) {
+                line += addLine(route);
+            }
+            const std::string output = resultsText(routes_.addRoutes(dnsRoutes));
+            log("msg", "dealConnetRoute,执行:" + line + ", 返回:" + output);
+        }
+    } else {
+        // The system's default route is never changed; only wait while one sits on the tunnel.
+        const std::string line = physical.gateway.empty()
+                                     ? "ip route show default;"
+                                     : "ip route show default via " + physical.gateway + " dev " +
+                                           physical.interface + ";";
+        log("msg", "没有 0.0.0.0, 需要 处理路由==执行:" + line + ", 返回=");
+        for (int retry = 1; retry <= kSplitRetries && defaultRouteOnUtun(); ++retry) {
+            log("msg", "没有 0.0.0.0 的处理失败了. 延迟2秒重试");
+            system_.sleepSeconds(kSplitRetrySeconds);
+            log("msg", "没有 0.0.0.0, 重试--=" + std::to_string(retry) + " 处理路由==执行:" + line +
+                           ", 返回=");
+        }
+        queueRouteAdd(routeItems, "", interface);
+    }
+    if (!physical.gateway.empty()) {
+        queueRouteAdd(stringList(dic, "exclude_routes"), physical.gateway, physical.interface);
+    }
+}
+
+// --- tear-down ------------------------------------------------------------------------------
+
+void UtunNetworkSetup::close_utun_anyway() {
+    std::lock_guard operation(operationMutex_);
+    if (utun_fd() >= 1) {
+        std::shared_ptr<UtunDevice> device;
+        {
+            std::lock_guard lock(fieldsMutex_);
+            device = std::move(device_);
+            device_.reset();
+        }
+        if (device) {
+            device->requestClose();
+        }
+        utunFd_ = -1;
+    }
+    if (utun_num() >= kFirstUnit) {
+        const std::string name = utunName();
+        const std::string output = model_.findUtun(name) ? system_.setLinkDown(name) : "";
+        log("msg", "close_utun_anyway===执行:ip link set " + name + " down, 返回=" + output);
+    }
+    dealDisconnect();
+    utunNum_ = 0;
+}
+
+void UtunNetworkSetup::removeServiceRecords() {
+    std::vector<std::string> services;
+    if (DIR* dir = ::opendir(runtimeDir_.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strstr(entry->d_name, kServicePrefix) != nullptr) {
+                services.emplace_back(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+    }
+    std::sort(services.begin(), services.end());
+    std::string script;
+    for (const auto& service : services) {
+        script += "remove " + runtimeDir_ + "/" + service + "\n";
+    }
+    log("", "dealDisconnect,doScutilCMD====" + script);
+    for (const auto& service : services) {
+        ::unlink((runtimeDir_ + "/" + service).c_str());
+    }
+}
+
+void UtunNetworkSetup::dealDisconnect() {
+    std::lock_guard operation(operationMutex_);
+    std::string dnsInterface;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        defaultGateway_.clear();
+        dnsInterface = std::move(dnsInterface_);
+        dnsInterface_.clear();
+    }
+    const json dic = dicCopy();
+
+    removeServiceRecords();
+
+    const std::string restoreScript = "restore DNS (" + dns_.name() + ")" +
+                                      (dnsInterface.empty() ? "" : " of " + dnsInterface) + "\n";
+    log("", "close,doScutilCMD====" + restoreScript);
+    const std::string restored = dnsInterface.empty() ? "" : dns_.revert(dnsInterface);
+    log("", "close,doScutilCMD====" + restoreScript + ", 结果==" + restored);
+
+    std::vector<uint32_t> servers;
+    for (const char* key : {"pop", "relay"}) {
+        for (const auto& [provider, address] : serverEntries(dic, key)) {
+            log(std::strcmp(key, "pop") == 0 ? "33333333" : "444444",
+                "key====" + provider + ", value ==" + address);
+            if (const auto server = parseAddress(address)) {
+                servers.push_back(*server);
+            }
+        }
+    }
+
+    log("", "开始移除 exclude_routes");
+    const auto excluded = stringList(dic, "exclude_routes");
+    const bool finished = cmdRouteQueue_.postAndWait(
+        [this, excluded] { routes_.deleteRoute(excluded, "", ""); }, kRouteRemovalLimit);
+    if (!finished) {
+        log("msg", "exclude_routes removal still queued after 5 s");
+    }
+    log("", "结束  移除 exclude_routes");
+
+    const auto removed = routes_.deleteRecorded([&](const Route& route) {
+        return route.prefix == 32 && route.gateway != 0 &&
+               std::find(servers.begin(), servers.end(), route.destination) != servers.end();
+    });
+    std::string line;
+    for (const auto& result : removed) {
+        line += deleteLine(result.route);
+    }
+    log("", "移除 pop===" + line + ", 结果==" + resultsText(removed));
+
+    // Whatever else this session added: the tunnel halves or networks, DNS host routes.
+    routes_.deleteRecorded([](const Route&) { return true; });
+}
+
+void UtunNetworkSetup::cleanUpLeftovers() {
+    std::lock_guard operation(operationMutex_);
+    routes_.deleteAllTagged();
+    dns_.cleanUpLeftovers();
+    removeServiceRecords();
+}
+
+}  // namespace quorvane::helper::net

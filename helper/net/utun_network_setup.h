@@ -1,0 +1,108 @@
+// The tunnel's side of the system network: utun interface, server host routes, DNS and the
+// service record, tunnel and excluded routes, and taking all of it down again.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dns_backend.h"
+#include "helper_reporter.h"
+#include "net_system.h"
+#include "network_model.h"
+#include "network_setup.h"
+#include "route_changes.h"
+#include "serial_queue.h"
+#include "utun_device.h"
+
+namespace quorvane::helper::net {
+
+class UtunNetworkSetup : public NetworkSetup {
+ public:
+    struct Hooks {
+        // Starts the read loop for a freshly opened device (it then shares the device).
+        std::function<void(std::shared_ptr<UtunDevice>)> startReader;
+        // The session's disconnect, run after -3 when no unit opens.
+        std::function<void()> disconnect;
+    };
+
+    static constexpr int kFirstUnit = 9;
+    static constexpr int kLastUnit = 11;
+    static constexpr unsigned kMtu = 1320;
+    static constexpr int kSplitRetries = 10;
+    static constexpr int kSplitRetrySeconds = 2;
+
+    UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
+                     std::string runtimeDir, Hooks hooks = {});
+    ~UtunNetworkSetup() override;
+
+    // Opens utun<unit> and gives it the address of dic's "dhcp". Returns the descriptor, -2
+    // when the TUN device cannot be opened, -1 when the interface cannot be created.
+    int open_utun(int unit);
+    // Stores dic and, unless an interface is open, opens one and runs the whole set-up.
+    // Returns 0, or -3 (UtunStatusOpenUtunFailed) after reporting it and running disconnect.
+    int open_utun_anyway(const nlohmann::json& dic);
+    void utunServerIPAdd2LocalGateWay();
+    void dealOpen();
+    void dealConnetRoute();
+    void close_utun_anyway();
+    void dealDisconnect() override;
+    void cleanUpLeftovers() override;
+
+    int utun_fd() const { return utunFd_.load(); }
+    int utun_num() const { return utunNum_.load(); }
+    std::shared_ptr<UtunDevice> device() const;
+    std::string default_gateway() const;
+    void setDefaultGateway(const std::string& gateway);
+    std::vector<std::string> gatewayArray() const;
+    void setGatewayArray(std::vector<std::string> readings);
+    // The gateway watch's reading: the physical gateway, the tunnel's own interface passed over.
+    PhysicalRoute currentPhysicalRoute() const;
+    QVNetworkModel& model() { return model_; }
+    RouteChanges& routeChanges() { return routes_; }
+    // Blocks until every queued route change has run (tests, orderly shut-down).
+    void drainRouteQueue();
+
+ private:
+    std::string utunName() const;
+    std::string serviceName() const;
+    nlohmann::json dicCopy() const;
+    std::vector<std::string> stringList(const nlohmann::json& dic, const char* key);
+    std::vector<std::string> validAddresses(const nlohmann::json& object, const char* what);
+    std::vector<std::string> sessionDnsServers(const nlohmann::json& dic);
+    bool defaultRouteOnUtun();
+    void queueRouteAdd(std::vector<std::string> items, std::string gateway, std::string interface);
+    void removeServiceRecords();
+    void log(const std::string& key, const std::string& text);
+    void logInvalid(const std::string& what, const std::string& value);
+
+    NetSystem& system_;
+    DnsBackend& dns_;
+    HelperReporter& reporter_;
+    std::string runtimeDir_;
+    Hooks hooks_;
+    QVNetworkModel model_;
+    RouteChanges routes_;
+
+    mutable std::recursive_mutex operationMutex_;  // one set-up or tear-down at a time
+    mutable std::mutex fieldsMutex_;
+    nlohmann::json dic_ = nlohmann::json::object();
+    std::shared_ptr<UtunDevice> device_;
+    std::atomic<int> utunFd_{-1};
+    std::atomic<int> utunNum_{0};
+    std::string defaultGateway_;
+    std::vector<std::string> gatewayArray_;
+    std::string dnsInterface_;  // the interface whose DNS was changed, until reverted
+
+    SerialQueue cmdRouteQueue_;  // last: its thread stops before the fields above go
+};
+
+// QUORVANE_HELPER_RUNTIME_DIR from the environment, else the build's runtime directory.
+std::string helperRuntimeDir();
+
+}  // namespace quorvane::helper::net

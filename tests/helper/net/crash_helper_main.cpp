@@ -1,0 +1,47 @@
+// Brings the tunnel's network set-up up in the current namespaces from a dictionary file,
+// prints "ready" and waits to be killed: the state a helper that died leaves behind.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "linux_net_system.h"
+#include "resolv_conf_dns.h"
+#include "utun_network_setup.h"
+
+namespace {
+
+class SilentReporter : public quorvane::helper::HelperReporter {
+ public:
+    void setUtunStatus(int64_t) override {}
+    void setConnectDic(const nlohmann::json&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quorvane::helper::net;
+    if (argc != 2) {
+        std::cerr << "usage: " << argv[0] << " DICTIONARY.json\n";
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    const auto dic = nlohmann::json::parse(in, nullptr, false);
+    if (dic.is_discarded()) {
+        std::cerr << "unreadable dictionary\n";
+        return 2;
+    }
+    LinuxNetSystem system;
+    ResolvConfDns dns("/etc/resolv.conf", helperRuntimeDir());
+    SilentReporter reporter;
+    UtunNetworkSetup setup(system, dns, reporter, helperRuntimeDir());
+    if (setup.open_utun_anyway(dic) != 0) {
+        return 1;
+    }
+    setup.drainRouteQueue();
+    std::cout << "ready" << std::endl;
+    for (;;) {
+        pause();
+    }
+}

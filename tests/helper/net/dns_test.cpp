@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "resolv_conf_dns.h"
+#include "resolved_dns.h"
+#include "run_command.h"
+
+namespace quorvane::helper::net {
+namespace {
+
+class ResolvConfTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("qv-dns-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        conf = (dir / "resolv.conf").string();
+        std::ofstream(conf) << original;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::filesystem::path dir;
+    std::string conf;
+    const std::string original =
+        "search example.lan\nnameserver 192.168.1.53\nnameserver 192.168.1.53\noptions edns0\n";
+};
+
+TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
+    const auto inode = std::filesystem::status(conf);
+    ResolvConfDns dns(conf, (dir / "run").string());
+    EXPECT_EQ(dns.deviceDns("eth0"), (std::vector<std::string>{"192.168.1.53", "192.168.1.53"}));
+    EXPECT_TRUE(dns.deviceDns("").empty());
+
+    ASSERT_EQ(dns.apply("utun9", {"10.8.0.53", "9.9.9.9"}), "");
+    const auto rewritten = *readWholeFile(conf);
+    EXPECT_NE(rewritten.find("nameserver 10.8.0.53\nnameserver 9.9.9.9\n"), std::string::npos);
+    EXPECT_EQ(rewritten.find("192.168.1.53"), std::string::npos);
+    EXPECT_NE(rewritten.find("search example.lan\n"), std::string::npos);
+    EXPECT_EQ(*readWholeFile(dns.backupPath()), original);
+    // The physical servers are still those of the saved file.
+    EXPECT_EQ(dns.deviceDns("eth0").size(), 2u);
+
+    // A second apply keeps the first backup, the system's own file.
+    ASSERT_EQ(dns.apply("utun9", {"10.8.0.54"}), "");
+    EXPECT_EQ(*readWholeFile(dns.backupPath()), original);
+
+    ASSERT_EQ(dns.revert("utun9"), "");
+    EXPECT_EQ(*readWholeFile(conf), original);
+    EXPECT_FALSE(std::filesystem::exists(dns.backupPath()));
+    EXPECT_EQ(dns.revert("utun9"), "");  // nothing left to undo
+    EXPECT_EQ(*readWholeFile(conf), original);
+    (void)inode;
+}
+
+TEST_F(ResolvConfTest, LeftoverBackupIsRestoredAtStartUp) {
+    {
+        ResolvConfDns crashed(conf, (dir / "run").string());
+        ASSERT_EQ(crashed.apply("utun9", {"10.8.0.53"}), "");
+    }
+    ResolvConfDns next(conf, (dir / "run").string());
+    next.cleanUpLeftovers();
+    EXPECT_EQ(*readWholeFile(conf), original);
+}
+
+TEST_F(ResolvConfTest, NoServersChangesNothing) {
+    ResolvConfDns dns(conf, (dir / "run").string());
+    EXPECT_EQ(dns.apply("utun9", {}), "");
+    EXPECT_EQ(*readWholeFile(conf), original);
+    EXPECT_FALSE(std::filesystem::exists(dns.backupPath()));
+}
+
+class FakeResolvedBus : public ResolvedBus {
+ public:
+    std::vector<std::string>* calls;
+    explicit FakeResolvedBus(std::vector<std::string>* record) : calls(record) {}
+    std::string setLinkDns(int index, const std::vector<uint32_t>& servers) override {
+        std::string text = "SetLinkDNS " + std::to_string(index);
+        for (auto server : servers) {
+            text += " " + std::to_string(server);
+        }
+        calls->push_back(text);
+        return {};
+    }
+    std::string setLinkDomains(int index, const std::string& domain, bool routing) override {
+        calls->push_back("SetLinkDomains " + std::to_string(index) + " " + domain + " " +
+                         (routing ? "routing" : "search"));
+        return {};
+    }
+    std::string setLinkDefaultRoute(int index, bool enable) override {
+        calls->push_back("SetLinkDefaultRoute " + std::to_string(index) + " " +
+                         (enable ? "yes" : "no"));
+        return {};
+    }
+    std::string revertLink(int index) override {
+        calls->push_back("RevertLink " + std::to_string(index));
+        return index == 7 ? "" : "Link gone";
+    }
+    std::vector<uint32_t> linkDns(int index) override {
+        return index == 2 ? std::vector<uint32_t>{0xC0A80135u} : std::vector<uint32_t>{};
+    }
+};
+
+TEST(ResolvedDns, SetsTheTunnelLinkAndRevertsIt) {
+    std::vector<std::string> calls;
+    ResolvedDns dns(std::make_unique<FakeResolvedBus>(&calls), [](const std::string& name) {
+        return name == "utun9" ? 7 : name == "eth0" ? 2 : 0;
+    });
+    EXPECT_EQ(dns.deviceDns("eth0"), (std::vector<std::string>{"192.168.1.53"}));
+    EXPECT_TRUE(dns.deviceDns("").empty());
+    ASSERT_EQ(dns.apply("utun9", {"10.8.0.53", "not-an-address"}), "");
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"SetLinkDNS 7 168296501", "SetLinkDomains 7 . routing",
+                                        "SetLinkDefaultRoute 7 yes"}));
+    EXPECT_EQ(dns.revert("utun9"), "");
+    EXPECT_EQ(calls.back(), "RevertLink 7");
+    EXPECT_EQ(dns.revert("utun10"), "");  // the link is gone: nothing to undo
+    EXPECT_EQ(dns.apply("utun10", {"10.8.0.53"}), "utun10: no such interface");
+}
+
+TEST(RunCommand, ArgumentVectorWithTimeLimit) {
+    EXPECT_EQ(runCommand({"/bin/echo", "a;b", "$(id)"}), "a;b $(id)\n");
+    EXPECT_EQ(runCommand({"echo", "relative paths are refused"}), "");
+    EXPECT_EQ(runCommand({"/nonexistent/tool"}), "");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runCommand({"/bin/sleep", "30"}, std::chrono::milliseconds(200)), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace quorvane::helper::net

@@ -1,0 +1,135 @@
+// In-memory stand-ins for the network seam, the DNS backend and the reporter.
+#pragma once
+
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dns_backend.h"
+#include "helper_reporter.h"
+#include "net_system.h"
+
+namespace quorvane::helper::net::testing {
+
+class FakeNetSystem : public NetSystem {
+ public:
+    std::set<int> takenUnits;
+    std::vector<LinkInfo> linkList{{"lo", true, true}, {"eth0", true, true}};
+    std::vector<Route> table;
+    std::vector<std::string> configured;  // interface names given an address
+    int sleeps = 0;
+    int sleptSeconds = 0;
+    std::mutex mutex;
+
+    std::shared_ptr<UtunDevice> openTun(int unit, int* error) override {
+        if (takenUnits.count(unit) != 0) {
+            *error = -1;
+            return nullptr;
+        }
+        *error = 0;
+        linkList.push_back({"utun" + std::to_string(unit), false, false});
+        return std::make_shared<UtunDevice>(eventfd(0, EFD_CLOEXEC), eventfd(0, EFD_CLOEXEC), unit);
+    }
+    std::string configureInterface(const std::string& name, const InterfaceAddress&) override {
+        configured.push_back(name);
+        return {};
+    }
+    std::string setLinkDown(const std::string&) override { return {}; }
+    std::vector<LinkInfo> links() override { return linkList; }
+    int addRoute(const Route& route) override {
+        std::lock_guard lock(mutex);
+        for (const auto& existing : table) {
+            if (existing.destination == route.destination && existing.prefix == route.prefix &&
+                existing.gateway == route.gateway) {
+                return -EEXIST;
+            }
+        }
+        table.push_back(route);
+        return 0;
+    }
+    int deleteRoute(const Route& route) override {
+        std::lock_guard lock(mutex);
+        // The kernel matches destination, prefix, protocol and, when given, gateway.
+        const auto found = std::find_if(table.begin(), table.end(), [&](const Route& existing) {
+            return existing.destination == route.destination && existing.prefix == route.prefix &&
+                   existing.protocol == route.protocol &&
+                   (route.gateway == 0 || existing.gateway == route.gateway);
+        });
+        if (found == table.end()) {
+            return -ESRCH;
+        }
+        table.erase(found);
+        return 0;
+    }
+    std::vector<Route> routes() override {
+        std::lock_guard lock(mutex);
+        return table;
+    }
+    void sleepSeconds(int seconds) override {
+        ++sleeps;
+        sleptSeconds += seconds;
+    }
+};
+
+class FakeDns : public DnsBackend {
+ public:
+    std::vector<std::string> physical{"192.168.1.53"};
+    std::vector<std::string> applied;
+    int reverts = 0;
+    std::string name() const override { return "fake"; }
+    std::vector<std::string> deviceDns(const std::string& interface) override {
+        return interface.empty() ? std::vector<std::string>{} : physical;
+    }
+    std::string apply(const std::string&, const std::vector<std::string>& servers) override {
+        applied = servers;
+        return {};
+    }
+    std::string revert(const std::string&) override {
+        ++reverts;
+        applied.clear();
+        return {};
+    }
+    void cleanUpLeftovers() override { applied.clear(); }
+};
+
+class RecordingReporter : public HelperReporter {
+ public:
+    std::vector<int64_t> statuses;
+    std::vector<nlohmann::json> logs;
+    std::mutex mutex;
+    void setUtunStatus(int64_t code) override {
+        std::lock_guard lock(mutex);
+        statuses.push_back(code);
+    }
+    void setConnectDic(const nlohmann::json& log) override {
+        std::lock_guard lock(mutex);
+        logs.push_back(log);
+    }
+    // Texts of every log, whatever their key.
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> result;
+        for (const auto& log : logs) {
+            for (const auto& [key, value] : log.items()) {
+                result.push_back(value.get<std::string>());
+            }
+        }
+        return result;
+    }
+    int countStartingWith(const std::string& prefix) {
+        int count = 0;
+        for (const auto& text : texts()) {
+            count += text.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+}  // namespace quorvane::helper::net::testing

@@ -1,0 +1,229 @@
+// The set-up against the real kernel, inside network namespaces the tests make.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes.h"
+#include "linux_net_system.h"
+#include "netns_sandbox.h"
+#include "resolv_conf_dns.h"
+#include "utun_network_setup.h"
+
+namespace quorvane::helper::net {
+namespace {
+
+using nlohmann::json;
+using quorvane::test::addUplink;
+using quorvane::test::ipTool;
+using quorvane::test::ipv4Routes;
+using quorvane::test::readFile;
+using quorvane::test::runProgram;
+
+const std::string kResolvConf = "search example.lan\nnameserver 10.77.0.53\n";
+
+json dictionary(json routes) {
+    return json{{"dhcp", {{"ip", "10.8.0.2"}, {"cidr", "10.8.0.1/30"}}},
+                {"dns", "10.8.0.53,1.2.3.4;id"},
+                {"pop", {{"CTN", "203.0.113.10"}, {"NODE", "x"}}},
+                {"relay", {{"abc", "198.51.100.7"}}},
+                {"routes", std::move(routes)},
+                {"exclude_routes", {"172.16.0.0/12", "256.1.1.1/32", "01.2.3.4/32"}}};
+}
+
+std::string makeRuntimeDir() {
+    char path[] = "/tmp/quorvane-run-XXXXXX";
+    return ::mkdtemp(path) != nullptr ? path : "";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void runInSandbox(const std::function<int()>& body) {
+    const auto result = quorvane::test::runInNetns(body, kResolvConf);
+    if (result.skipped) {
+        GTEST_SKIP() << "needs root and network namespaces: " << result.reason;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.reason;
+}
+
+int failed() {
+    return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// Sets up in the given mode, checks the routes and resolv.conf, optionally moves the default
+// gateway, tears down and compares with the state before.
+int upAndDown(bool wholeTraffic, bool gatewayChange) {
+    if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
+        std::fprintf(stderr, "the kernel refused test links\n");
+        return quorvane::test::kSandboxSkipped;
+    }
+    const std::string runtimeDir = makeRuntimeDir();
+    const std::string routesBefore = ipv4Routes();
+    const std::string resolvBefore = readFile("/etc/resolv.conf");
+    LinuxNetSystem system;
+    ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+    testing::RecordingReporter reporter;
+    {
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir);
+        const json routes =
+            wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
+        EXPECT_EQ(setup.open_utun_anyway(dictionary(routes)), 0);
+        setup.drainRouteQueue();
+        EXPECT_EQ(setup.utun_num(), 9);
+        EXPECT_EQ(setup.default_gateway(), "10.77.0.1");
+
+        const std::string up = ipv4Routes();
+        EXPECT_TRUE(contains(up, "203.0.113.10 via 10.77.0.1 dev phys0 proto 211")) << up;
+        EXPECT_TRUE(contains(up, "198.51.100.7 via 10.77.0.1 dev phys0 proto 211")) << up;
+        EXPECT_TRUE(contains(up, "172.16.0.0/12 via 10.77.0.1 dev phys0 proto 211")) << up;
+        EXPECT_TRUE(contains(up, "default via 10.77.0.1 dev phys0")) << up;
+        EXPECT_TRUE(contains(up, "10.8.0.0/30 dev utun9 proto kernel")) << up;
+        if (wholeTraffic) {
+            EXPECT_TRUE(contains(up, "0.0.0.0/1 dev utun9 proto 211 scope link")) << up;
+            EXPECT_TRUE(contains(up, "128.0.0.0/1 dev utun9 proto 211 scope link")) << up;
+            EXPECT_FALSE(contains(up, "10.0.0.0/8")) << up;
+        } else {
+            EXPECT_TRUE(contains(up, "10.0.0.0/8 dev utun9 proto 211 scope link")) << up;
+            EXPECT_TRUE(contains(up, "100.64.0.0/10 dev utun9 proto 211 scope link")) << up;
+            EXPECT_FALSE(contains(up, "0.0.0.0/1")) << up;
+        }
+        EXPECT_FALSE(contains(up, "256.") || contains(up, "1.2.3.4")) << up;
+        const std::string resolv = readFile("/etc/resolv.conf");
+        EXPECT_TRUE(contains(resolv, "nameserver 10.8.0.53\n")) << resolv;
+        EXPECT_FALSE(contains(resolv, "10.77.0.53") || contains(resolv, "1.2.3.4")) << resolv;
+        EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun9"));
+
+        std::string routesExpected = routesBefore;
+        if (gatewayChange) {
+            EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
+            EXPECT_EQ(setup.currentPhysicalRoute().gateway, "10.78.0.1");
+        }
+        setup.close_utun_anyway();
+        if (gatewayChange) {
+            // Our routes are gone although they name the old gateway; undo the change itself.
+            EXPECT_FALSE(contains(ipv4Routes(), "proto 211")) << ipv4Routes();
+            runProgram(
+                {ipTool(), "route", "replace", "default", "via", "10.77.0.1", "dev", "phys0"});
+            runProgram({ipTool(), "link", "del", "phys1"});
+        }
+        EXPECT_EQ(setup.utun_fd(), -1);
+        EXPECT_EQ(setup.utun_num(), 0);
+    }
+    EXPECT_EQ(ipv4Routes(), routesBefore);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
+    EXPECT_NE(runProgram({ipTool(), "link", "show", "utun9"}), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
+    std::filesystem::remove_all(runtimeDir);
+    return failed();
+}
+
+TEST(NetnsSetup, WholeTrafficUpAndDown) {
+    runInSandbox([] { return upAndDown(true, false); });
+}
+
+TEST(NetnsSetup, SplitUpAndDown) {
+    runInSandbox([] { return upAndDown(false, false); });
+}
+
+TEST(NetnsSetup, WholeTrafficUpAndDownAfterGatewayChange) {
+    runInSandbox([] { return upAndDown(true, true); });
+}
+
+TEST(NetnsSetup, SplitUpAndDownAfterGatewayChange) {
+    runInSandbox([] { return upAndDown(false, true); });
+}
+
+TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
+    runInSandbox([] {
+        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1") ||
+            !quorvane::test::addPlaceholderLink("utun9") ||
+            !quorvane::test::addPlaceholderLink("utun10")) {
+            std::fprintf(stderr, "the kernel refused test links\n");
+            return quorvane::test::kSandboxSkipped;
+        }
+        const std::string runtimeDir = makeRuntimeDir();
+        LinuxNetSystem system;
+        ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+        testing::RecordingReporter reporter;
+        int disconnects = 0;
+        {
+            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, {{}, [&] { ++disconnects; }});
+            EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+            EXPECT_EQ(setup.utun_num(), 11);
+            EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun11"));
+            EXPECT_TRUE(setup.model().findUtun("utun11"));
+            setup.close_utun_anyway();
+            EXPECT_FALSE(setup.model().findUtun("utun11"));
+        }
+        EXPECT_TRUE(quorvane::test::addPlaceholderLink("utun11"));
+        const std::string routesBefore = ipv4Routes();
+        {
+            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, {{}, [&] { ++disconnects; }});
+            EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), -3);
+            EXPECT_EQ(setup.utun_num(), 0);
+            EXPECT_LT(setup.utun_fd(), 0);
+        }
+        EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_EQ(ipv4Routes(), routesBefore);
+        std::filesystem::remove_all(runtimeDir);
+        return failed();
+    });
+}
+
+TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
+    runInSandbox([] {
+        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
+            std::fprintf(stderr, "the kernel refused test links\n");
+            return quorvane::test::kSandboxSkipped;
+        }
+        const std::string runtimeDir = makeRuntimeDir();
+        const std::string routesBefore = ipv4Routes();
+        const std::string resolvBefore = readFile("/etc/resolv.conf");
+        const std::string dicPath =
+            runtimeDir + "/../" + std::filesystem::path(runtimeDir).filename().string() + ".json";
+        std::ofstream(dicPath) << dictionary({"0.0.0.0/0"}).dump();
+
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::setenv("QUORVANE_HELPER_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            ::execl(QV_CRASH_HELPER, QV_CRASH_HELPER, dicPath.c_str(), nullptr);
+            _exit(127);
+        }
+        ::close(out[1]);
+        char ready[6] = {};
+        EXPECT_EQ(::read(out[0], ready, 5), 5);
+        EXPECT_STREQ(ready, "ready");
+        EXPECT_TRUE(contains(ipv4Routes(), "proto 211"));
+        EXPECT_NE(readFile("/etc/resolv.conf"), resolvBefore);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        ::close(out[0]);
+        EXPECT_TRUE(contains(ipv4Routes(), "203.0.113.10 via 10.77.0.1 dev phys0 proto 211"));
+        EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun9"));
+
+        LinuxNetSystem system;
+        ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+        testing::RecordingReporter reporter;
+        UtunNetworkSetup next(system, dns, reporter, runtimeDir);
+        next.cleanUpLeftovers();
+        EXPECT_EQ(ipv4Routes(), routesBefore);
+        EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
+        EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
+        std::filesystem::remove_all(runtimeDir);
+        std::filesystem::remove(dicPath);
+        return failed();
+    });
+}
+
+}  // namespace
+}  // namespace quorvane::helper::net

@@ -1,0 +1,216 @@
+#include "utun_network_setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes.h"
+#include "route_protocol.h"
+#include "validation.h"
+
+namespace quorvane::helper::net {
+namespace {
+
+using nlohmann::json;
+using testing::FakeDns;
+using testing::FakeNetSystem;
+using testing::RecordingReporter;
+
+Route route(const char* cidr, const char* gateway, const char* interface, uint8_t protocol) {
+    auto made = routeFromItem(cidr, gateway, interface);
+    made->protocol = protocol;
+    return *made;
+}
+
+json dictionary(json routes) {
+    return json{{"dhcp", {{"ip", "10.8.0.2"}, {"cidr", "10.8.0.1/30"}}},
+                {"dns", ""},
+                {"pop", {{"CTN", "203.0.113.10"}, {"NODE", "x"}, {"zz", "203.0.113.20"}}},
+                {"relay", {{"cmn", "198.51.100.7"}}},
+                {"routes", std::move(routes)},
+                {"exclude_routes", {"172.16.0.0/12"}}};
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        runtimeDir =
+            std::filesystem::temp_directory_path() / ("qv-net-test-" + std::to_string(getpid()));
+        std::filesystem::create_directories(runtimeDir);
+        system.table.push_back(route("0.0.0.0/0", "192.168.1.1", "eth0", 4));
+        system.table.push_back(route("172.16.0.0/12", "192.168.1.254", "eth0", 4));  // not ours
+    }
+    void TearDown() override { std::filesystem::remove_all(runtimeDir); }
+
+    UtunNetworkSetup& make() {
+        setup = std::make_unique<UtunNetworkSetup>(
+            system, dns, reporter, runtimeDir.string(),
+            UtunNetworkSetup::Hooks{
+                [this](std::shared_ptr<UtunDevice> device) { readerDevice = std::move(device); },
+                [this] { ++disconnects; }});
+        return *setup;
+    }
+    std::vector<Route> ours() {
+        std::vector<Route> result;
+        for (const auto& r : system.routes()) {
+            if (r.protocol == kRouteProtocol) {
+                result.push_back(r);
+            }
+        }
+        return result;
+    }
+    bool has(const char* cidr, const char* gateway, const char* interface) {
+        const auto wanted = route(cidr, gateway, interface, kRouteProtocol);
+        const auto all = system.routes();
+        return std::find(all.begin(), all.end(), wanted) != all.end();
+    }
+
+    std::filesystem::path runtimeDir;
+    FakeNetSystem system;
+    FakeDns dns;
+    RecordingReporter reporter;
+    std::unique_ptr<UtunNetworkSetup> setup;
+    std::shared_ptr<UtunDevice> readerDevice;
+    int disconnects = 0;
+};
+
+TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
+    system.takenUnits = {9, 10};
+    auto& first = make();
+    EXPECT_EQ(first.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+    EXPECT_EQ(first.utun_num(), 11);
+    EXPECT_GE(first.utun_fd(), 1);
+    EXPECT_TRUE(std::filesystem::exists(runtimeDir / "YELTO-utun11"));
+    ASSERT_TRUE(readerDevice);
+    EXPECT_EQ(readerDevice->name(), "utun11");
+    first.close_utun_anyway();
+    EXPECT_TRUE(readerDevice->closeRequested());
+    EXPECT_EQ(first.utun_fd(), -1);
+    EXPECT_EQ(first.utun_num(), 0);
+
+    system.takenUnits = {9, 10, 11};
+    system.table.resize(2);
+    auto& second = make();
+    EXPECT_EQ(second.open_utun_anyway(dictionary({"10.0.0.0/8"})), -3);
+    EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_LT(second.utun_fd(), 0);
+    EXPECT_EQ(second.utun_num(), 0);
+    second.drainRouteQueue();
+    EXPECT_TRUE(ours().empty());
+}
+
+TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"0.0.0.0/0", "10.0.0.0/8"})), 0);
+    setup.drainRouteQueue();
+    EXPECT_TRUE(has("0.0.0.0/1", "", "utun9"));
+    EXPECT_TRUE(has("128.0.0.0/1", "", "utun9"));
+    EXPECT_FALSE(has("10.0.0.0/8", "", "utun9"));  // whole traffic adds none of "routes"
+    // Every server and relay, whatever its provider key; never "NODE".
+    for (const char* server : {"203.0.113.10/32", "203.0.113.20/32", "198.51.100.7/32"}) {
+        EXPECT_TRUE(has(server, "192.168.1.1", "eth0")) << server;
+    }
+    EXPECT_TRUE(has("192.168.1.53/32", "192.168.1.1", "eth0"));  // physical DNS, "dns" empty
+    EXPECT_TRUE(has("172.16.0.0/12", "192.168.1.1", "eth0"));
+    EXPECT_EQ(dns.applied, (std::vector<std::string>{"192.168.1.53"}));
+    EXPECT_EQ(setup.default_gateway(), "192.168.1.1");
+    EXPECT_EQ(setup.gatewayArray(), (std::vector<std::string>(3, "192.168.1.1")));
+    EXPECT_EQ(system.configured, (std::vector<std::string>{"utun9"}));
+    EXPECT_EQ(reporter.countStartingWith(
+                  "if===执行:ip address add 10.8.0.2 peer 10.8.0.1/30 dev utun9; ip link set "
+                  "utun9 mtu 1320 up, 返回="),
+              1);
+
+    // A second open changes nothing.
+    const auto before = system.routes();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"0.0.0.0/0"})), 0);
+    setup.drainRouteQueue();
+    EXPECT_EQ(system.routes(), before);
+}
+
+TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
+    const auto original = system.routes();
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
+    setup.drainRouteQueue();
+    EXPECT_TRUE(has("10.0.0.0/8", "", "utun9"));
+    EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
+    EXPECT_FALSE(has("0.0.0.0/1", "", "utun9"));
+    EXPECT_FALSE(has("192.168.1.53/32", "192.168.1.1", "eth0"));  // split mode: no DNS routes
+
+    // The physical gateway moves before tear-down.
+    system.table[0] = route("0.0.0.0/0", "192.168.7.1", "eth0", 4);
+    auto changed = original;
+    changed[0] = system.table[0];
+    setup.close_utun_anyway();
+    EXPECT_EQ(system.routes(), changed);
+    EXPECT_EQ(setup.default_gateway(), "");
+    EXPECT_EQ(dns.reverts, 1);
+    EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun9"));
+    EXPECT_EQ(reporter.countStartingWith("key====CTN, value ==203.0.113.10"), 1);
+    EXPECT_EQ(reporter.countStartingWith("结束  移除 exclude_routes"), 1);
+}
+
+TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
+    system.table.push_back(route("0.0.0.0/0", "", "utun9", 4));  // someone else's
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+    EXPECT_EQ(system.sleeps, 10);
+    EXPECT_EQ(system.sleptSeconds, 20);
+    EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0 的处理失败了. 延迟2秒重试"), 10);
+    EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0, 重试--=10 处理路由==执行:"), 1);
+    setup.close_utun_anyway();
+    EXPECT_TRUE(has("0.0.0.0/0", "", "utun9") == false);
+    // The foreign default route on utun9 carries protocol 4 and stays.
+    const auto all = system.routes();
+    EXPECT_NE(std::find(all.begin(), all.end(), route("0.0.0.0/0", "", "utun9", 4)), all.end());
+}
+
+TEST_F(SetupTest, SplitModeWithDefaultOnGatewayDoesNotRetry) {
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+    EXPECT_EQ(system.sleeps, 0);
+    EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0, 需要 处理路由==执行:"), 1);
+}
+
+TEST_F(SetupTest, InvalidDictionaryValuesNeverReachTheSystem) {
+    json dic = dictionary({"10.0.0.0/33", "1.2.3.4;id/8", "10.0.0.0/8"});
+    dic["exclude_routes"] = {"256.1.1.1/32", "01.2.3.4/32", "1.2.3.4\nx"};
+    dic["dns"] = "1.2.3.4;id,9.9.9.9";
+    dic["pop"] = {{"CTN", "1.2.3.4;id"}, {"CUN", "01.2.3.4"}};
+    dic["relay"] = json::object();
+    dic["dhcp"]["ip"] = "10.8.0.2\nx";
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dic), 0);
+    setup.drainRouteQueue();
+    EXPECT_TRUE(system.configured.empty());  // no address without a valid "ip"
+    EXPECT_EQ(dns.applied, (std::vector<std::string>{"9.9.9.9"}));
+    const auto routes = ours();
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0], route("10.0.0.0/8", "", "utun9", kRouteProtocol));
+    EXPECT_GE(reporter.countStartingWith("invalid "), 8);
+    setup.close_utun_anyway();
+    EXPECT_TRUE(ours().empty());
+}
+
+TEST_F(SetupTest, DisconnectBeforeConnectAndLeftoverCleanUp) {
+    auto& setup = make();
+    setup.dealDisconnect();  // empty dictionary: nothing to remove, nothing fails
+    EXPECT_EQ(reporter.countStartingWith("移除 pop===, 结果=="), 1);
+
+    // What a helper that died left: a tagged route, a service record.
+    system.table.push_back(route("203.0.113.10/32", "192.168.1.1", "eth0", kRouteProtocol));
+    std::ofstream(runtimeDir / "YELTO-utun10") << "{}";
+    const auto foreign = system.table[1];
+    setup.cleanUpLeftovers();
+    EXPECT_TRUE(ours().empty());
+    EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun10"));
+    EXPECT_EQ(system.table.size(), 2u);
+    EXPECT_EQ(system.table[1], foreign);
+}
+
+}  // namespace
+}  // namespace quorvane::helper::net
