@@ -1,0 +1,175 @@
+// The helper core on a real Unix socket, in this process: the listener, the client connections
+// and the frame codec, with fake network and session.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "child_process.h"
+#include "helper/asio_scheduler.h"
+#include "helper/helper_listener.h"
+#include "helper/helper_tool.h"
+#include "helper/listen_socket.h"
+#include "helper/peer_authorizer.h"
+#include "helper_fakes.h"
+#include "temp_dir.h"
+#include "test_client.h"
+
+namespace quorvane::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::TestClient;
+
+class AllowAll final : public PeerAuthorizer {
+ public:
+    bool authorize(int, std::string&) override { return true; }
+};
+
+std::string selfExecutable() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+class HelperSocketTest : public testing::Test {
+ protected:
+    void start(PeerAuthorizer& authorizer) {
+        std::string error;
+        const int fd = bindListenSocket(socketPath, error);
+        ASSERT_GE(fd, 0) << error;
+        listener = std::make_unique<HelperListener>(scheduler.context(), fd, authorizer, tool);
+        listener->resume();
+    }
+    ~HelperSocketTest() override { scheduler.shutdown(); }
+
+    // A client whose hello has arrived, so the helper has accepted it.
+    std::unique_ptr<TestClient> connectClient() {
+        auto client = std::make_unique<TestClient>();
+        EXPECT_TRUE(client->connect(socketPath));
+        const auto hello = client->read(5s);
+        EXPECT_TRUE(hello && hello->contains("hello")) << (hello ? hello->dump() : "nothing");
+        return client;
+    }
+    static bool getsVersionReply(TestClient& client, int64_t id) {
+        if (!client.send(json{{"call", "getVersionwithReply:"}, {"id", id}}))
+            return false;
+        const auto reply = client.readWith("reply", 5s);
+        return reply && *reply == json{{"reply", id}, {"result", {"1.0", "66"}}};
+    }
+
+    test::TempDir dir;
+    const std::string socketPath = dir.file("h.sock");
+    test::EventLog log;
+    test::FakeNetworkSetup network{log};
+    test::FakeSession session{log};
+    AsioScheduler scheduler{4};
+    HelperTool tool{scheduler, network,
+                    [this](int status) { log.add("exit " + std::to_string(status)); }};
+    std::unique_ptr<HelperListener> listener;
+};
+
+TEST_F(HelperSocketTest, HelloThenVersionReplyOnTheSocket) {
+    AllowAll allowAll;
+    start(allowAll);
+    TestClient client;
+    ASSERT_TRUE(client.connect(socketPath));
+    const auto hello = client.read(5s);
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(*hello, json::parse(R"({"hello":{"pid":)" + std::to_string(::getpid()) + "}}"));
+    EXPECT_TRUE(getsVersionReply(client, 3));
+}
+
+TEST_F(HelperSocketTest, OnlyTheNewerOfTwoClientsGetsCodesAndTexts) {
+    AllowAll allowAll;
+    start(allowAll);
+    auto older = connectClient();
+    auto newer = connectClient();
+    tool.setUtunStatus(1);
+    tool.setUtunStatus(1);
+    tool.setConnectDic({{"msg", "text"}});
+    EXPECT_EQ(newer->read(5s), json::parse(R"({"call":"connectStaute:","args":[1]})"));
+    EXPECT_EQ(newer->read(5s), json::parse(R"({"call":"connectStaute:","args":[1]})"));
+    EXPECT_EQ(newer->read(5s), json::parse(R"({"call":"connectDic:","args":[{"msg":"text"}]})"));
+    EXPECT_FALSE(older->read(300ms));
+}
+
+std::string frameOf(const std::string& body) {
+    const auto n = static_cast<uint32_t>(body.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)} +
+           body;
+}
+
+TEST_F(HelperSocketTest, MalformedInputNeverStopsTheHelperFromServingTheNextClient) {
+    AllowAll allowAll;
+    start(allowAll);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool helperCloses;
+    } cases[] = {
+        {"length above 4 MiB", std::string("\x00\x40\x00\x01", 4), true},
+        {"length 0xffffffff", std::string("\xff\xff\xff\xff", 4), true},
+        {"empty body", frameOf(""), true},
+        {"not JSON", frameOf("call=stop"), true},
+        {"JSON array", frameOf(R"(["stop"])"), true},
+        {"invalid UTF-8", frameOf("{\"call\":\"\xff\"}"), true},
+        {"deep nesting", frameOf(std::string(5000, '[') + std::string(5000, ']')), true},
+        {"unknown call", frameOf(R"({"call":"xpc_connect"})"), false},
+        {"call of the other direction", frameOf(R"({"call":"connectStaute:","args":[1]})"), false},
+        {"call is not text", frameOf(R"({"call":["stop"]})"), false},
+        {"connect: with a text", frameOf(R"({"call":"connect:","args":["x"]})"), false},
+        {"connect: without args", frameOf(R"({"call":"connect:"})"), false},
+        {"version id not a number", frameOf(R"({"call":"getVersionwithReply:","id":"1"})"), false},
+        {"frame cut short", frameOf(R"({"call":"stop"})").substr(0, 9), false},
+    };
+    int64_t id = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = connectClient();
+        ASSERT_TRUE(bad->sendRaw(c.bytes));
+        if (c.helperCloses) {
+            EXPECT_TRUE(bad->waitClosed(5s));
+        } else if (std::string(c.name) != "frame cut short") {
+            // The frame was dropped; the connection still serves.
+            EXPECT_TRUE(getsVersionReply(*bad, ++id));
+        }
+        bad.reset();
+        auto good = connectClient();
+        EXPECT_TRUE(getsVersionReply(*good, ++id));
+    }
+    // Nothing reached the session and nothing ended the helper.
+    EXPECT_THAT(log.events(), testing::Each(testing::Eq("watchdogTick")));
+}
+
+TEST_F(HelperSocketTest, ARefusedPeerGetsNothingAndTheEarlierClientKeepsItsCodes) {
+    const std::string self = selfExecutable();
+    if (!test::passesOwnershipCheck(self)) {
+        GTEST_SKIP() << "the test executable must be root-owned and closed to group/other writes "
+                        "for the helper to accept it: "
+                     << self;
+    }
+    ExecutablePeerAuthorizer authorizer(self);
+    start(authorizer);
+    auto accepted = connectClient();
+
+    test::ChildProcess refused(
+        {QUORVANE_FAKE_CLIENT, "--socket", socketPath, "--send", R"({"call":"stop"})", "--send",
+         R"({"call":"getVersionwithReply:","id":1})", "--read-ms", "5000"},
+        {});
+    ASSERT_TRUE(refused.started());
+    const std::string output = refused.readOutput(10s);
+    EXPECT_EQ(refused.waitExit(5s), 0);
+    EXPECT_EQ(output, "END eof bytes=0\n");
+
+    tool.setUtunStatus(-9);
+    EXPECT_EQ(accepted->read(5s), json::parse(R"({"call":"connectStaute:","args":[-9]})"));
+    EXPECT_THAT(log.events(), testing::Not(testing::Contains("dealDisconnect")));
+}
+
+}  // namespace
+}  // namespace quorvane::helper
