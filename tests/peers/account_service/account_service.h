@@ -1,0 +1,56 @@
+// The test account service: checks each request's signature and nonce, answers the 13 actions from
+// scripted accounts, serves the usage-report endpoint, and records every request for the tests
+// (GET /control/log; POST /control/reset clears the record).
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include "https_server.h"
+#include "session_builder.h"
+
+namespace account_service {
+
+struct ServiceOptions {
+    QByteArray signingKey;
+    QByteArray routeListKey;
+    QString newestVersion = QStringLiteral("1.1.3");
+    TunnelOptions tunnel;
+};
+
+class AccountService {
+ public:
+    explicit AccountService(ServiceOptions options);
+
+    HttpReplyOut handle(const HttpRequestIn& request);
+
+ private:
+    struct Account {
+        QString password;
+        QString secret;
+        QString token;
+        QString authenticator;
+        bool next = true;
+    };
+    using Params = QMap<QString, QString>;
+
+    HttpReplyOut handleApi(const HttpRequestIn& request);
+    HttpReplyOut handleTrack(const HttpRequestIn& request);
+    HttpReplyOut handleControl(const HttpRequestIn& request);
+    std::optional<HttpReplyOut> scripted(const Params& p);
+    QJsonObject answerFor(const Params& p);
+    QJsonObject login(const Params& p);
+    QJsonObject userAnswer(const QString& username, const Account& account);
+    Account* accountWithSecret(const Params& p);
+    Account& account(const QString& username);
+
+    ServiceOptions options_;
+    QMap<QString, Account> accounts_;
+    QSet<QString> nonces_;
+    QJsonArray log_;
+};
+
+}  // namespace account_service

@@ -1,0 +1,109 @@
+#include "https_server.h"
+
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+namespace account_service {
+
+namespace {
+
+constexpr qsizetype kMaxHeader = 64 * 1024;
+constexpr qsizetype kMaxBody = 1024 * 1024;
+
+QByteArray reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        default:
+            return "Status";
+    }
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(QSslCertificate certificate, QSslKey key, Handler handler)
+    : certificate_(std::move(certificate)), key_(std::move(key)), handler_(std::move(handler)) {}
+
+void HttpsServer::incomingConnection(qintptr descriptor) {
+    auto* socket = new QSslSocket(this);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(certificate_);
+    tls.setPrivateKey(key_);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    socket->setSslConfiguration(tls);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] { serve(socket); });
+    socket->startServerEncryption();
+}
+
+void HttpsServer::serve(QSslSocket* socket) {
+    if (socket->property("stalled").toBool()) {
+        socket->readAll();
+        return;
+    }
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    for (;;) {
+        const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+        if (headerEnd < 0) {
+            if (buffer.size() > kMaxHeader)
+                socket->abort();
+            break;
+        }
+        HttpRequestIn request;
+        const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        request.method = first.value(0);
+        request.target = first.value(1);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines.at(i).trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                request.headers.insert(line.left(colon).trimmed().toLower(),
+                                       line.mid(colon + 1).trimmed());
+        }
+        const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+        if (length < 0 || length > kMaxBody) {
+            socket->abort();
+            return;
+        }
+        if (buffer.size() < headerEnd + 4 + length)
+            break;
+        request.body = buffer.mid(headerEnd + 4, length);
+        buffer.remove(0, headerEnd + 4 + length);
+
+        const HttpReplyOut reply = handler_(request);
+        if (reply.kind == HttpReplyOut::Kind::Drop) {
+            socket->abort();
+            return;
+        }
+        if (reply.kind == HttpReplyOut::Kind::Stall) {
+            socket->setProperty("stalled", true);
+            return;
+        }
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                         reasonPhrase(reply.status) + "\r\n";
+        out += "Content-Type: " + reply.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "Connection: keep-alive\r\n\r\n";
+        out += reply.body;
+        socket->write(out);
+    }
+    socket->setProperty("buffer", buffer);
+}
+
+}  // namespace account_service

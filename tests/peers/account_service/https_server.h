@@ -1,0 +1,49 @@
+// A small HTTPS/1.1 server on QTcpServer and QSslSocket: one request at a time per connection,
+// keep-alive, bodies by Content-Length. The handler decides the answer, or to stall or drop.
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QMap>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <functional>
+
+namespace account_service {
+
+struct HttpRequestIn {
+    QByteArray method;
+    QByteArray target;                     // path and query as sent
+    QMap<QByteArray, QByteArray> headers;  // names in lower case
+    QByteArray body;
+};
+
+struct HttpReplyOut {
+    enum class Kind { Answer, Stall, Drop };
+    Kind kind = Kind::Answer;
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+};
+
+class HttpsServer final : public QTcpServer {
+    Q_OBJECT
+ public:
+    using Handler = std::function<HttpReplyOut(const HttpRequestIn&)>;
+
+    HttpsServer(QSslCertificate certificate, QSslKey key, Handler handler);
+
+ protected:
+    void incomingConnection(qintptr descriptor) override;
+
+ private:
+    void serve(QSslSocket* socket);
+
+    QSslCertificate certificate_;
+    QSslKey key_;
+    Handler handler_;
+};
+
+}  // namespace account_service
