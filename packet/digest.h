@@ -19,8 +19,9 @@ bool hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t
 // The same as 64 lower-case hexadecimal digits, high nibble first; empty on failure.
 std::string hmac_sha256_hex(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data);
 
-// MD5 (RFC 1321) of the concatenation of up to two parts. Allocation-free after the first call
-// on a thread. Returns false only when the crypto library fails.
+// MD5 (RFC 1321) of the concatenation of up to two parts, on a digest context kept per thread
+// (the crypto library still makes one small state block per call). Returns false only when the
+// crypto library fails.
 bool md5(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
          std::uint8_t (&out)[kMd5Bytes]);
 

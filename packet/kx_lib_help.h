@@ -82,7 +82,8 @@ class KXLibHelp {
     // The opened packet's length in out; 0 when it does not open or out is too small.
     std::size_t kx_dencrypt_into(Bytes payload, std::span<std::uint8_t> out) const;
     // 0 when is_relay is off (send the datagram alone), kRelayPrefixBytes when the prefix was
-    // written (send it, then the datagram), -1 when nothing may be sent.
+    // written (send it, then the datagram), -1 when nothing may be sent. The proof's MD5 costs
+    // one small allocation inside the crypto library.
     std::ptrdiff_t relay_prefix_into(Bytes datagram,
                                      std::span<std::uint8_t, tunnel::kRelayPrefixBytes> out) const;
 
