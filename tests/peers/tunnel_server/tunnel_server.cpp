@@ -107,8 +107,10 @@ std::optional<Outgoing> TunnelServer::on_data(ByteView payload, const Endpoint& 
     return std::nullopt;
 }
 
+// The tunnel carries IPv4 only; whatever else the interface emits (IPv6 router solicitations
+// when it comes up, for one) stays here.
 std::optional<Outgoing> TunnelServer::on_sink_packet(ByteView packet) {
-    if (muted_ || !client_ || packet.empty())
+    if (muted_ || !client_ || packet.empty() || (packet[0] >> 4) != 4)
         return std::nullopt;
     ++stats_.data_out;
     if (!config_.cipher)

@@ -47,7 +47,7 @@ class TunnelServer {
     // One datagram from the client (or relay); the answer to send, if any.
     std::optional<Outgoing> on_datagram(ByteView datagram, const Endpoint& from);
 
-    // One IPv4 packet read from the sink's interface, sealed for the client.
+    // One packet read from the sink's interface: an IPv4 packet is sealed for the last client.
     std::optional<Outgoing> on_sink_packet(ByteView packet);
 
     // A signalling packet with the given code and session identifier for the last client.

@@ -32,11 +32,17 @@ bool read_ready_line(int fd) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::vector<std::string>& args) {
+const char* server_executable() {
+    return TEST_TUNNEL_SERVER_PATH;
+}
+
+ServerProcess::ServerProcess(const std::vector<std::string>& args,
+                             const std::vector<std::string>& launcher) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return;
-    std::vector<std::string> all{TEST_TUNNEL_SERVER_PATH};
+    std::vector<std::string> all = launcher;
+    all.push_back(server_executable());
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
@@ -45,7 +51,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (rc != 0)

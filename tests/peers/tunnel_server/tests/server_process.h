@@ -16,7 +16,10 @@ namespace tunnel_peer::testing {
 class ServerProcess {
  public:
     // Starts the server with args and waits for its "ready" line; running() tells if it came.
-    explicit ServerProcess(const std::vector<std::string>& args);
+    // A launcher (for example {"ip", "netns", "exec", "server"}) runs in front of it; it must
+    // exec the server so that stop() reaches it.
+    explicit ServerProcess(const std::vector<std::string>& args,
+                           const std::vector<std::string>& launcher = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
@@ -29,6 +32,9 @@ class ServerProcess {
     pid_t pid_ = -1;
     bool ready_ = false;
 };
+
+// Where the build put test_tunnel_server.
+const char* server_executable();
 
 // A UDP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_udp_port();

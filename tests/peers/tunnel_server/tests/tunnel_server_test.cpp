@@ -140,6 +140,7 @@ TEST_F(TunnelPeerServer, OpensDataIntoTheSinkAndSealsRepliesToTheLastClient) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->to, kOtherClient);
     EXPECT_EQ(out->datagram, data_packet(kSession, cipher->seal(reply)));
+    EXPECT_FALSE(server.on_sink_packet(Bytes(40, 0x60)));  // IPv6 stays on the server
     EXPECT_EQ(server.stats().data_in, 1u);
     EXPECT_EQ(server.stats().data_out, 1u);
 }
