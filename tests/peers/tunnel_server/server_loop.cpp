@@ -68,6 +68,7 @@ std::unique_ptr<ServerLoop> ServerLoop::open(const Options& options, std::string
     PacketSink* sink = tun.get();
     std::unique_ptr<ServerLoop> loop(
         new ServerLoop(fd, local, std::move(tun), TunnelServer(std::move(*config), sink)));
+    loop->tun_readable_ = loop->tun_ != nullptr;
     if (options.control_path) {
         loop->control_ = ControlChannel::open(*options.control_path, error);
         if (!loop->control_)
@@ -85,7 +86,7 @@ void ServerLoop::run(const std::atomic<bool>& stop) {
     while (!stop.load()) {
         fds.clear();
         fds.push_back({udp_fd_, POLLIN, 0});
-        if (tun_)
+        if (tun_readable_)
             fds.push_back({tun_->fd(), POLLIN, 0});
         if (control_)
             control_->add_poll_fds(fds);
@@ -93,7 +94,7 @@ void ServerLoop::run(const std::atomic<bool>& stop) {
             continue;
         if (fds[0].revents != 0)
             receive_datagram();
-        if (tun_ && fds[1].revents != 0)
+        if (tun_readable_ && fds[1].revents != 0)
             receive_tun_packet();
         if (control_) {
             control_->service(fds, [this](std::string_view line) { return control(line); });
@@ -116,6 +117,13 @@ void ServerLoop::receive_datagram() {
 
 void ServerLoop::receive_tun_packet() {
     long n = tun_->read_packet(buffer_);
+    if (n < 0) {
+        // The interface is gone or broken: stop waiting on it rather than spin on its error.
+        std::fprintf(stderr, "test_tunnel_server: reading the TUN interface: %s\n",
+                     std::strerror(errno));
+        tun_readable_ = false;
+        return;
+    }
     if (n <= 0)
         return;
     auto out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));

@@ -40,6 +40,7 @@ class ServerLoop {
     int udp_fd_;
     Endpoint local_;
     std::unique_ptr<TunDevice> tun_;
+    bool tun_readable_ = false;
     std::unique_ptr<ControlChannel> control_;
     TunnelServer server_;
     Bytes buffer_ = Bytes(65536);
