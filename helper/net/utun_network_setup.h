@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "dns_backend.h"
-#include "helper_reporter.h"
+#include "helper/helper_reporter.h"
+#include "helper/network_setup.h"
 #include "net_system.h"
 #include "network_model.h"
-#include "network_setup.h"
 #include "route_changes.h"
 #include "serial_queue.h"
 #include "utun_device.h"

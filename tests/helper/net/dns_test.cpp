@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,7 +29,8 @@ class ResolvConfTest : public ::testing::Test {
 };
 
 TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
-    const auto inode = std::filesystem::status(conf);
+    struct stat before {};
+    ASSERT_EQ(::stat(conf.c_str(), &before), 0);
     ResolvConfDns dns(conf, (dir / "run").string());
     EXPECT_EQ(dns.deviceDns("eth0"), (std::vector<std::string>{"192.168.1.53", "192.168.1.53"}));
     EXPECT_TRUE(dns.deviceDns("").empty());
@@ -51,7 +53,9 @@ TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
     EXPECT_FALSE(std::filesystem::exists(dns.backupPath()));
     EXPECT_EQ(dns.revert("utun9"), "");  // nothing left to undo
     EXPECT_EQ(*readWholeFile(conf), original);
-    (void)inode;
+    struct stat after {};
+    ASSERT_EQ(::stat(conf.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // written in place, never replaced by a rename
 }
 
 TEST_F(ResolvConfTest, LeftoverBackupIsRestoredAtStartUp) {

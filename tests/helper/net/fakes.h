@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dns_backend.h"
-#include "helper_reporter.h"
+#include "helper/helper_reporter.h"
 #include "net_system.h"
 
 namespace quorvane::helper::net::testing {

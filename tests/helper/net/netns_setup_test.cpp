@@ -27,12 +27,13 @@ using quorvane::test::runProgram;
 const std::string kResolvConf = "search example.lan\nnameserver 10.77.0.53\n";
 
 json dictionary(json routes) {
-    return json{{"dhcp", {{"ip", "10.8.0.2"}, {"cidr", "10.8.0.1/30"}}},
-                {"dns", "10.8.0.53,1.2.3.4;id"},
-                {"pop", {{"CTN", "203.0.113.10"}, {"NODE", "x"}}},
-                {"relay", {{"abc", "198.51.100.7"}}},
-                {"routes", std::move(routes)},
-                {"exclude_routes", {"172.16.0.0/12", "256.1.1.1/32", "01.2.3.4/32"}}};
+    return json{
+        {"dhcp", {{"ip", "10.8.0.2"}, {"cidr", "10.8.0.1/30"}}},
+        {"dns", "10.8.0.53,1.2.3.4;id"},
+        {"pop", {{"CTN", "203.0.113.10"}, {"NODE", "x"}}},
+        {"relay", {{"abc", "198.51.100.7"}}},
+        {"routes", std::move(routes)},
+        {"exclude_routes", {"172.16.0.0/12", "192.168.0.0/16", "256.1.1.1/32", "01.2.3.4/32"}}};
 }
 
 std::string makeRuntimeDir() {
@@ -63,6 +64,10 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         std::fprintf(stderr, "the kernel refused test links\n");
         return quorvane::test::kSandboxSkipped;
     }
+    // Someone else's route to an excluded network: ours is refused, theirs must survive.
+    EXPECT_EQ(runProgram({ipTool(), "route", "add", "192.168.0.0/16", "via", "10.77.0.254", "dev",
+                          "phys0", "proto", "static"}),
+              0);
     const std::string runtimeDir = makeRuntimeDir();
     const std::string routesBefore = ipv4Routes();
     const std::string resolvBefore = readFile("/etc/resolv.conf");
@@ -83,6 +88,7 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         EXPECT_TRUE(contains(up, "198.51.100.7 via 10.77.0.1 dev phys0 proto 211")) << up;
         EXPECT_TRUE(contains(up, "172.16.0.0/12 via 10.77.0.1 dev phys0 proto 211")) << up;
         EXPECT_TRUE(contains(up, "default via 10.77.0.1 dev phys0")) << up;
+        EXPECT_TRUE(contains(up, "192.168.0.0/16 via 10.77.0.254 dev phys0 proto static")) << up;
         EXPECT_TRUE(contains(up, "10.8.0.0/30 dev utun9 proto kernel")) << up;
         if (wholeTraffic) {
             EXPECT_TRUE(contains(up, "0.0.0.0/1 dev utun9 proto 211 scope link")) << up;
