@@ -1,0 +1,11 @@
+// The window's fonts: the system font at a pixel size (one macOS point is one pixel at scale 1).
+#pragma once
+
+#include <QFont>
+
+namespace quorvane::ui {
+
+QFont systemFont(int pixelSize);
+QFont boldSystemFont(int pixelSize);
+
+}  // namespace quorvane::ui
