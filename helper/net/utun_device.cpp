@@ -19,7 +19,8 @@ std::shared_ptr<UtunDevice> UtunDevice::open(int unit, int* error) {
         return nullptr;
     }
     ifreq request{};
-    request.ifr_flags = IFF_TUN;
+    // IFF_TUN_EXCL: an existing utunN, even a free persistent one, belongs to someone else.
+    request.ifr_flags = IFF_TUN | IFF_TUN_EXCL;
     const std::string name = "utun" + std::to_string(unit);
     std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
     if (ioctl(fd, TUNSETIFF, &request) < 0) {

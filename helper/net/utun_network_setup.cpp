@@ -1,10 +1,5 @@
 #include "utun_network_setup.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +7,7 @@
 #include <quorvane/build_config.h>
 
 #include "route_protocol.h"
+#include "service_record.h"
 #include "validation.h"
 
 namespace quorvane::helper::net {
@@ -20,7 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kServicePrefix = "YELTO-utun";
 constexpr int64_t kUtunStatusOpenUtunFailed = -3;
 constexpr auto kRouteRemovalLimit = std::chrono::seconds(5);
 
@@ -286,7 +281,12 @@ void UtunNetworkSetup::dealOpen() {
     const auto cidr = parseCidr(stringEntry(dhcp, "cidr"));
     std::vector<std::string> servers = sessionDnsServers(dic);
     if (stringEntry(dic, "dns").empty()) {
-        servers = model_.getDnsFromDevice(physical.interface);
+        servers.clear();
+        for (const auto& server : model_.getDnsFromDevice(physical.interface)) {
+            if (parseAddress(server)) {
+                servers.push_back(server);  // the pattern also matches 999.1.2.3
+            }
+        }
     }
     std::string serverText;
     for (const auto& server : servers) {
@@ -306,13 +306,8 @@ void UtunNetworkSetup::dealOpen() {
     script += "write " + runtimeDir_ + "/" + service + "\n";
     log("", "dealOpen,doScutilCMD====" + script);
 
-    ::mkdir(runtimeDir_.c_str(), 0700);
-    const std::string path = runtimeDir_ + "/" + service;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        const std::string text = record.dump() + "\n";
-        [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
-        ::close(fd);
+    if (const auto error = writeServiceRecord(runtimeDir_, service, record); !error.empty()) {
+        log("msg", "service record not written: " + error);
     }
     if (!servers.empty()) {
         {
@@ -430,23 +425,14 @@ void UtunNetworkSetup::close_utun_anyway() {
 }
 
 void UtunNetworkSetup::removeServiceRecords() {
-    std::vector<std::string> services;
-    if (DIR* dir = ::opendir(runtimeDir_.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strstr(entry->d_name, kServicePrefix) != nullptr) {
-                services.emplace_back(entry->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(services.begin(), services.end());
+    const auto services = listServiceRecords(runtimeDir_);
     std::string script;
     for (const auto& service : services) {
         script += "remove " + runtimeDir_ + "/" + service + "\n";
     }
     log("", "dealDisconnect,doScutilCMD====" + script);
     for (const auto& service : services) {
-        ::unlink((runtimeDir_ + "/" + service).c_str());
+        removeServiceRecord(runtimeDir_, service);
     }
 }
 

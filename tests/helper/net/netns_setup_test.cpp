@@ -149,7 +149,8 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
     runInSandbox([] {
         if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1") ||
             !quorvane::test::addPlaceholderLink("utun9") ||
-            !quorvane::test::addPlaceholderLink("utun10")) {
+            // A free persistent TUN device is someone else's too.
+            runProgram({ipTool(), "tuntap", "add", "dev", "utun10", "mode", "tun"}) != 0) {
             std::fprintf(stderr, "the kernel refused test links\n");
             return quorvane::test::kSandboxSkipped;
         }

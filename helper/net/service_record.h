@@ -1,0 +1,21 @@
+// The tunnel's network service record: one file per service under the runtime directory,
+// named after the service ("YELTO-utun9"), holding its addresses and DNS servers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::helper::net {
+
+inline constexpr const char* kServicePrefix = "YELTO-utun";
+
+// Returns "" or what failed. The directory is made (0700) when missing.
+std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
+                               const nlohmann::json& record);
+// The names of every record whose name contains kServicePrefix, sorted.
+std::vector<std::string> listServiceRecords(const std::string& runtimeDir);
+void removeServiceRecord(const std::string& runtimeDir, const std::string& service);
+
+}  // namespace quorvane::helper::net
