@@ -187,9 +187,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void PrintRatios() const {
         for (const char* op : {"Seal", "Open"}) {
             for (int64_t size : kSizes) {
-                const std::string suffix = "/" + std::to_string(size);
-                const double tunnel = time_of(std::string("BM_") + op + "Tunnel" + suffix);
-                const double evp = time_of(std::string("BM_") + op + "Evp" + suffix);
+                char tunnel_name[64], evp_name[64];
+                std::snprintf(tunnel_name, sizeof tunnel_name, "BM_%sTunnel/%lld", op,
+                              static_cast<long long>(size));
+                std::snprintf(evp_name, sizeof evp_name, "BM_%sEvp/%lld", op,
+                              static_cast<long long>(size));
+                const double tunnel = time_of(tunnel_name);
+                const double evp = time_of(evp_name);
                 if (tunnel > 0 && evp > 0)
                     std::printf("%s %lld B: tunnel/EVP = %.2f\n", op[0] == 'S' ? "seal" : "open",
                                 static_cast<long long>(size), evp / tunnel);
