@@ -22,6 +22,11 @@
 
 namespace quorvane::helper::net {
 
+// Set-up and tear-down run one at a time under a recursive lock of this object, on the caller's
+// thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The hooks run
+// with that lock held: disconnect may call close_utun_anyway on the same thread, but must not
+// wait for another thread that calls into this object. The field accessors, the gateway lookup
+// and the setters of the gateway watch take only a short lock of their own.
 class UtunNetworkSetup : public NetworkSetup {
  public:
     struct Hooks {
