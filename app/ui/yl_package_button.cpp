@@ -17,8 +17,9 @@ QLabel* makeOfferLabel(QWidget* parent, const QFont& font, Qt::Alignment alignme
         palette.setColor(group, QPalette::WindowText, Qt::white);
     }
     label->setPalette(palette);
-    // The labels only show text; clicks belong to the button.
-    label->setEnabled(false);
+    label->setForegroundRole(QPalette::WindowText);  // not the button's text colour
+    // The labels are inert: they only show text, and clicks pass through to the button. (A
+    // disabled label would draw its text greyed instead of white.)
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     return label;
 }

@@ -250,7 +250,7 @@ bool countDowns(const QString& directory) {
 
 YLPackageButton* offer(const QString& description, const QString& price, const QColor& color) {
     auto* button = new YLPackageButton;
-    button->resize(200, 70);
+    button->resize(170, 70);
     button->setBackgroundNormalColor(color);
     button->setBackgroundHoverColor(color.darker(110));
     button->updateButtonApperaceWithState(0);

@@ -302,7 +302,20 @@ void RBButtonTest::packageButtonLabels() {
     QCOMPARE(des->font().pixelSize(), 18);
     QVERIFY(des->font().bold());
     QCOMPARE(price->font().pixelSize(), 16);
-    QCOMPARE(price->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(price->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QCOMPARE(des->palette().color(QPalette::WindowText), QColor(Qt::white));
+
+    // Drawn white on the button's own background.
+    button.setBackgroundNormalColor(kBlue);
+    button.updateButtonApperaceWithState(0);
+    des->setText("MMMM");
+    const QImage image = button.grab().toImage();
+    int white = 0;
+    for (int y = 11; y < 36; ++y) {
+        for (int x = 10; x < 60; ++x)
+            white += QColor(image.pixel(x, y)) == QColor(Qt::white);
+    }
+    QVERIFY(white > 20);
     QVERIFY(button.title().isEmpty());
 
     // The labels leave clicks to the button.
