@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "relay_frame.h"
+#include "shared_value.h"
 #include "tunnel.h"
 
 class KXLibHelp {
@@ -117,11 +118,11 @@ class KXLibHelp {
     mutable std::mutex dic_mutex_;
     nlohmann::json dic_ = nlohmann::json::object();
     std::atomic<std::uint64_t> session_{0};
-    std::atomic<std::shared_ptr<const std::string>> session_str_;
+    tunnel::SharedValue<const std::string> session_str_;
     std::atomic<bool> need_encrypt_{false};
     std::atomic<bool> need_dencrypt_{false};
     std::atomic<bool> is_relay_{false};
-    std::atomic<std::shared_ptr<const Relay>> relay_;
-    std::atomic<Handle> handle_;
-    std::atomic<Handle> server_handle_;
+    tunnel::SharedValue<const Relay> relay_;
+    tunnel::SharedValue<_Hander> handle_;
+    tunnel::SharedValue<_Hander> server_handle_;
 };
