@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 
 #include <quorvane/build_config.h>
@@ -45,12 +46,17 @@ void HelperTool::handleMessage(const std::shared_ptr<ClientChannel>& connection,
                                const json& message) {
     // A version reply goes back on the connection that asked, not to the newest one.
     std::weak_ptr<ClientChannel> asker = connection;
-    const auto result = xpc::dispatchToHelper(message, *this, [asker](json reply) {
-        if (auto channel = asker.lock())
-            channel->send(reply);
-    });
-    if (result != xpc::DispatchResult::Dispatched) {
-        daemonLog(std::string("ignored a client message: ") + xpc::toString(result));
+    try {
+        const auto result = xpc::dispatchToHelper(message, *this, [asker](json reply) {
+            if (auto channel = asker.lock())
+                channel->send(reply);
+        });
+        if (result != xpc::DispatchResult::Dispatched) {
+            daemonLog(std::string("ignored a client message: ") + xpc::toString(result));
+        }
+    } catch (const std::exception& error) {
+        // Client input must never end the daemon, also where a handler trips over it.
+        daemonLog(std::string("a client call failed: ") + error.what());
     }
 }
 
@@ -136,7 +142,11 @@ void HelperTool::exitAfterCleanUp() {
     if (!lock.try_lock_for(exitLockTimeout_)) {
         daemonLog("the session did not yield its lock in time; removing the network set-up anyway");
     }
-    network_.dealDisconnect();
+    try {
+        network_.dealDisconnect();
+    } catch (const std::exception& error) {
+        daemonLog(std::string("network clean-up failed: ") + error.what());
+    }
     exitProcess_(0);
 }
 

@@ -51,7 +51,7 @@ int main() {
     network->cleanUpLeftovers();
 
     // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does.
-    auto* signals = new asio::signal_set(scheduler->context(), SIGTERM, SIGINT, SIGHUP);
+    auto* signals = new asio::signal_set(scheduler->context(), SIGTERM, SIGINT);
     signals->async_wait([tool](const std::error_code& error, int) {
         if (!error)
             tool->exitAfterCleanUp();

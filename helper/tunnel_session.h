@@ -21,7 +21,7 @@ class TunnelSession {
 };
 
 // Until a session is wired in: every call does nothing.
-class NullTunnelSession final : public TunnelSession {
+class NullTunnelSession : public TunnelSession {
  public:
     void connect(const nlohmann::json&) override {}
     void disconnect() override {}

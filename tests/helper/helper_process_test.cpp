@@ -105,6 +105,19 @@ TEST_F(HelperProcessTest, ServesAClientWhenSocketActivated) {
     EXPECT_EQ(*exitStatus, 0);
 }
 
+TEST_F(HelperProcessTest, SigtermCleansUpAndExitsWithZero) {
+    ChildProcess helper({kHelper}, environment());
+    ASSERT_TRUE(helper.started());
+    // Once a client was served, the helper is up and its signal handling in place.
+    EXPECT_TRUE(hasVersionReply(runClient({"--send", R"({"call":"getVersionwithReply:","id":1})",
+                                           "--until-reply", "--read-ms", "10000"}),
+                                1));
+    ASSERT_EQ(::kill(helper.pid(), SIGTERM), 0);
+    const auto exitStatus = helper.waitExit(5s);
+    ASSERT_TRUE(exitStatus);
+    EXPECT_EQ(*exitStatus, 0);
+}
+
 TEST_F(HelperProcessTest, RefusesToReplaceAFileThatIsNotASocket) {
     std::FILE* f = std::fopen(socketPath.c_str(), "w");
     ASSERT_TRUE(f);

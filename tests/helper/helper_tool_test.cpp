@@ -124,6 +124,19 @@ TEST_F(HelperToolTest, SessionCallsAreDispatchedAndMalformedOnesIgnored) {
                                           "disconnect", "wakeup_notify", "network_notify"));
 }
 
+TEST_F(HelperToolTest, ASessionThatTripsOverClientInputDoesNotEndTheHelper) {
+    struct ThrowingSession final : NullTunnelSession {
+        void connect(const json& dic) override { (void)dic.at("dhcp").at("ip").get<std::string>(); }
+    } throwing;
+    tool.setSession(throwing);
+    auto client = accept();
+    EXPECT_NO_THROW(tool.handleMessage(
+        client, json::parse(R"({"call":"connect:","args":[{"dhcp":{"ip":5}}]})")));
+    tool.handleMessage(client, json::parse(R"({"call":"getVersionwithReply:","id":1})"));
+    scheduler.runDue();
+    EXPECT_EQ(client->sent().back()["reply"], 1);
+}
+
 TEST_F(HelperToolTest, ClientGoneEndsTheProcessOnTheThirdTickAfterCleanUp) {
     auto client = accept();
     scheduler.runDue();  // the first tick fires at once
