@@ -1,6 +1,7 @@
 // Header and signalling-packet codecs: layouts byte for byte and the neutral results.
 #include <gtest/gtest.h>
 
+#include "c_interface.h"
 #include "test_support.h"
 #include "tunnel.h"
 
@@ -148,6 +149,10 @@ TEST(SignCodec, RefusalsWriteNothingAndSayWhy) {
 
     h = tunnel_sign_packet(1, packet, nullptr, Keepalive);
     EXPECT_EQ(h.header_len, 1);
+}
+
+TEST(Misc, UsableFromC) {
+    EXPECT_EQ(c_interface_round_trip(), 1);
 }
 
 TEST(Misc, AddWraps) {

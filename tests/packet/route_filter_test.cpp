@@ -1,6 +1,7 @@
 // The route setters and the outgoing filter of tunnel_encrypt.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,27 @@
 using namespace packet_test;
 
 namespace {
+
+// Runs in a process of its own, before anything has set a list.
+TEST(RouteFilterDeathTest, EveryPacketIsUnroutedUntilAListVerifies) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            _Hander* handle =
+                tunnel_new("chacha20", "0123456789abcdef0123456789abcdef", "abcdefghijkl");
+            bool all_unrouted = true;
+            for (uint32_t destination : {ip(10, 0, 0, 1), ip(0, 0, 0, 0), ip(255, 255, 255, 255)}) {
+                const Bytes packet = ipv4_packet(destination);
+                Bytes out(36);
+                uint32_t length = 0;
+                all_unrouted = all_unrouted &&
+                               tunnel_encrypt(handle, packet.data(), 20, out.data(), &length) == -3;
+            }
+            tunnel_free(handle);
+            std::exit(all_unrouted ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 class RouteFilter : public ::testing::Test {
  protected:
