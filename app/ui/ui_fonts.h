@@ -1,4 +1,4 @@
-// The window's fonts: the system font at a pixel size (one macOS point is one pixel at scale 1).
+// The window's fonts: the system font at a size in pixels (at scale 1).
 #pragma once
 
 #include <QFont>

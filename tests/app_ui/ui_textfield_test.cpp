@@ -24,7 +24,7 @@ class TextFieldTest : public QObject {
     void keysWinOverWindowShortcuts();
     void centredTextFrame_data();
     void centredTextFrame();
-    void windowIsWhite();
+    void windowIsWhiteAndReportsClosing();
 
  private:
     std::unique_ptr<QVWindow> window_;
@@ -130,11 +130,16 @@ void TextFieldTest::centredTextFrame() {
     QCOMPARE(text.height(), height - 2 * inset);
 }
 
-void TextFieldTest::windowIsWhite() {
+void TextFieldTest::windowIsWhiteAndReportsClosing() {
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     const QImage image = window_->grab().toImage();
     QCOMPARE(QColor(image.pixel(10, 10)), QColor(Qt::white));
+
+    // Closing tells the owner, which decides what closing means.
+    QSignalSpy closing(window_.get(), &QVWindow::windowWillClose);
+    window_->close();
+    QCOMPARE(closing.count(), 1);
 }
 
 QTEST_MAIN(TextFieldTest)
