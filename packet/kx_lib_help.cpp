@@ -46,10 +46,14 @@ std::optional<std::string> list_text(const nlohmann::json& dic, const char* key)
     if (it == dic.end() || !it->is_array())
         return std::nullopt;
     std::string text;
+    bool first = true;
     for (const auto& item : *it) {
-        if (!text.empty() || &item != &it->front())
+        if (!first)
             text += ',';
-        text += item.is_string() ? item.get_ref<const std::string&>() : item.dump();
+        first = false;
+        text += item.is_string()
+                    ? item.get_ref<const std::string&>()
+                    : item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     return text;
 }
@@ -116,7 +120,14 @@ void KXLibHelp::replace_handles(const std::string& algorithm, const std::string&
 }
 
 void KXLibHelp::setupInfo() {
-    const nlohmann::json dic = this->dic();
+    try {
+        setup_from(this->dic());
+    } catch (const std::exception&) {
+        // Only memory exhaustion can get here; the session keeps what was set so far.
+    }
+}
+
+void KXLibHelp::setup_from(const nlohmann::json& dic) {
     if (!dic.is_object() || dic.empty())
         return;
     const std::string* session_text = text_entry(dic, "session");

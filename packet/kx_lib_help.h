@@ -113,6 +113,7 @@ class KXLibHelp {
     };
     using Handle = std::shared_ptr<_Hander>;
 
+    void setup_from(const nlohmann::json& dic);
     void replace_handles(const std::string& algorithm, const std::string& key, const char* nonce);
 
     mutable std::mutex dic_mutex_;
