@@ -25,6 +25,16 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
+// Puts a made control into its parent view, shown there (at once when the parent is showing).
+template <typename Control>
+Control* adopt(Control* control, QWidget* parent) {
+    if (parent) {
+        control->setParent(parent);
+        control->show();
+    }
+    return control;
+}
+
 template <typename Field>
 Field* makeField(const QString& text, QWidget* parent) {
     auto* field = new Field();
@@ -33,9 +43,7 @@ Field* makeField(const QString& text, QWidget* parent) {
     field->setLayerBorder(1, kBlue);
     field->setLayerBackgroundColor(Qt::white);
     field->setText(text);
-    if (parent)
-        field->setParent(parent);
-    return field;
+    return adopt(field, parent);
 }
 
 TitleParameters centred(const QFont& font, const QColor& color) {
@@ -44,13 +52,6 @@ TitleParameters centred(const QFont& font, const QColor& color) {
     parameters.font = font;
     parameters.color = color;
     return parameters;
-}
-
-// Colours first, then the parent: placing the button draws its look from them.
-RBButton* finish(RBButton* button, QWidget* parent) {
-    if (parent)
-        button->setParent(parent);
-    return button;
 }
 
 }  // namespace
@@ -63,9 +64,7 @@ QLabel* ControlFactory::createTitleLabel(const QString& text, QWidget* parent) {
     label->setFont(boldSystemFont(10));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextColor(label, Qt::black);
-    if (parent)
-        label->setParent(parent);
-    return label;
+    return adopt(label, parent);
 }
 
 QVTextField* ControlFactory::createTextField(const QString& text, QWidget* parent) {
@@ -84,7 +83,7 @@ RBButton* ControlFactory::createActionButton(const QString& text, QWidget* paren
     button->setBackgroundNormalColor(kBlue);
     button->setBackgroundHoverColor(kBlueHover);
     button->updateButtonApperaceWithState(button->buttonState());
-    return finish(button, parent);
+    return adopt(button, parent);
 }
 
 RBButton* ControlFactory::createSmallButton(const QString& text, const QColor& titleColor,
@@ -96,7 +95,7 @@ RBButton* ControlFactory::createSmallButton(const QString& text, const QColor& t
     button->setBackgroundNormalColor(Qt::white);
     button->setBackgroundHoverColor(kSmallHover);
     button->updateButtonApperaceWithState(button->buttonState());
-    return finish(button, parent);
+    return adopt(button, parent);
 }
 
 RBButton* ControlFactory::createBlueSmallButton(const QString& text, QWidget* parent) {

@@ -64,6 +64,8 @@ void HNCountDownButton::cancelTimer() {
 }
 
 void HNCountDownButton::timerStart() {
+    if (!counting_)
+        return;
     const auto elapsed =
         std::max(milliseconds::zero(),
                  std::chrono::duration_cast<milliseconds>(scheduler_.now() - startDate_));

@@ -28,7 +28,8 @@ class HNCountDownButton : public RBButton {
     void startCountDownWithSecond(qulonglong total);
     // Ends a running count-down and sets the end title; on an idle button it does nothing.
     void stopCountDown();
-    // One tick: recomputes the remaining seconds and retitles, or ends the count.
+    // One tick: recomputes the remaining seconds and retitles, or ends the count. Nothing on an
+    // idle button.
     void timerStart();
 
     void countDownChanging(TitleMaker maker) { countDownChanging_ = std::move(maker); }

@@ -120,6 +120,7 @@ class RBButton : public QAbstractButton {
 
     // The plain title: the button's own font, centred, recoloured with normalColor.
     void setTitle(const QString& text);
+    // The title's text (text() holds it with every "&" doubled, so that none makes a shortcut).
     QString title() const { return title_.text; }
     // A styled title: the parameters over the current title's attributes (or bold 14 px, white,
     // left for an empty title).

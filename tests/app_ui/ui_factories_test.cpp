@@ -53,6 +53,12 @@ void FactoriesTest::titleLabel() {
     QVERIFY(label->font().bold());
     QVERIFY(label->alignment() & Qt::AlignLeft);
     QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::black));
+
+    // Made into a window that is showing, a control shows at once.
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(ControlFactory::createBlueSmallButton("Back", &parent)->isVisible());
+    QVERIFY(ControlFactory::createTextField("", &parent)->isVisible());
 }
 
 void FactoriesTest::textFields_data() {
