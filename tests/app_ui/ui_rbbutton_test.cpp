@@ -73,6 +73,7 @@ class RBButtonTest : public QObject {
     void eventSequences_data();
     void eventSequences();
     void actionRunsAfterTheMouseEvent();
+    void clicksThroughTheWindowSystem();
     void signalReceiversGetTheSender();
     void replacingTheBlockAction();
     void doBlockWithoutBlockDoesNothing();
@@ -152,6 +153,33 @@ void RBButtonTest::actionRunsAfterTheMouseEvent() {
     QCoreApplication::processEvents();
     QCOMPARE(sent, 1);
     QCOMPARE(sender, &button);
+}
+
+void RBButtonTest::clicksThroughTheWindowSystem() {
+    QWidget window;
+    window.resize(300, 100);
+    auto* button = new RBButton(&window);
+    button->setObjectName("go");
+    button->setGeometry(20, 20, 100, 30);
+    int sent = 0;
+    button->qv_addControlAction([&sent](RBButton*) { ++sent; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* found = window.findChild<RBButton*>("go");
+    QVERIFY(found);
+
+    QTest::mouseClick(found, Qt::LeftButton, {}, QPoint(50, 15));
+    QTRY_COMPARE(sent, 1);
+    QCOMPARE(found->buttonState(), 0u);
+
+    // Pressed inside, dragged out and released over the window: no click.
+    QTest::mousePress(found, Qt::LeftButton, {}, QPoint(50, 15));
+    QCOMPARE(found->buttonState(), 2u);
+    QTest::mouseMove(found, QPoint(150, 15));
+    QTest::mouseRelease(found, Qt::LeftButton, {}, QPoint(150, 15));
+    QCoreApplication::processEvents();
+    QCOMPARE(sent, 1);
+    QCOMPARE(found->buttonState(), 0u);
 }
 
 void RBButtonTest::signalReceiversGetTheSender() {
