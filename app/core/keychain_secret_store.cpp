@@ -2,6 +2,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QThread>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,19 +24,25 @@ struct KeychainSecretStore::Answer {
     }
 };
 
-KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds limit)
-    : service_(std::move(service)), limit_(limit) {
-    thread_.setObjectName(QStringLiteral("keyring"));
-    context_ = new QObject;
-    context_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
-    thread_.start();
+namespace {
+
+// The keyring thread's context object; the thread and the object live until the process ends.
+QObject* keyringContext() {
+    static QObject* const context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName(QStringLiteral("keyring"));
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        thread->start();
+        return object;
+    }();
+    return context;
 }
 
-KeychainSecretStore::~KeychainSecretStore() {
-    thread_.quit();
-    thread_.wait();
-}
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds limit)
+    : service_(std::move(service)), limit_(limit) {}
 
 SecretStore::Result KeychainSecretStore::read(const QString& account, QString* secret) {
     return run(Kind::Read, account, {}, secret);
@@ -56,7 +63,7 @@ SecretStore::Result KeychainSecretStore::run(Kind kind, const QString& account,
     auto answer = std::make_shared<Answer>();
     const QString service = service_;
     const bool posted = QMetaObject::invokeMethod(
-        context_,
+        keyringContext(),
         [kind, account, secretIn, service, answer] {
             QKeychain::Job* job = nullptr;
             switch (kind) {

@@ -1,10 +1,10 @@
 // The desktop keyring (Secret Service through QtKeychain) as a SecretStore. The keyring's jobs run
-// on a thread of their own, so a caller on any thread (the main thread or the HTTP worker) can
-// wait for an answer without running an event loop of its own.
+// on one thread of their own, shared by every store and kept for the life of the process (the
+// Secret Service client stays bound to the thread that first used it), so a caller on any thread
+// (the main thread or the HTTP worker) can wait for an answer without an event loop of its own.
 #pragma once
 
 #include <QString>
-#include <QThread>
 #include <chrono>
 #include <memory>
 
@@ -16,7 +16,6 @@ class KeychainSecretStore final : public SecretStore {
  public:
     explicit KeychainSecretStore(QString service,
                                  std::chrono::milliseconds limit = std::chrono::seconds(10));
-    ~KeychainSecretStore() override;
 
     Result read(const QString& account, QString* secret) override;
     Result write(const QString& account, const QString& secret) override;
@@ -29,8 +28,6 @@ class KeychainSecretStore final : public SecretStore {
 
     QString service_;
     std::chrono::milliseconds limit_;
-    QThread thread_;
-    QObject* context_ = nullptr;  // lives in thread_
 };
 
 }  // namespace quorvane::app

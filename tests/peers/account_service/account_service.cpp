@@ -147,9 +147,12 @@ HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
     const bool signOk = allText && p.contains(QStringLiteral("sign")) &&
                         expectedSign(plain, options_.signingKey.toStdString()) ==
                             p.value(QStringLiteral("sign")).toStdString();
+    // A scripted network fault happens before the request reaches the service proper, so the
+    // client's own resend of a dropped request meets the same fault, not the nonce check.
+    const std::optional<HttpReplyOut> fault = signOk ? scriptedFault(p) : std::nullopt;
     const QString nonce = p.value(QStringLiteral("nonce"));
     const bool nonceFresh = !nonce.isEmpty() && !nonces_.contains(nonce);
-    if (nonceFresh)
+    if (nonceFresh && !fault)
         nonces_.insert(nonce);
 
     QJsonObject params;
@@ -163,7 +166,9 @@ HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
                       {QStringLiteral("nonceFresh"), nonceFresh}};
 
     HttpReplyOut reply;
-    if (!signOk) {
+    if (fault) {
+        reply = *fault;
+    } else if (!signOk) {
         reply = json(QJsonObject{{QStringLiteral("code"), 403},
                                  {QStringLiteral("message"), QStringLiteral("bad sign")}},
                      403);
@@ -184,17 +189,26 @@ HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
     return reply;
 }
 
-std::optional<HttpReplyOut> AccountService::scripted(const Params& p) {
+QString AccountService::caseKey(const Params& p) {
     QString who = p.value(QStringLiteral("username"));
     if (who.isEmpty())
         who = p.value(QStringLiteral("user"));
     if (who.isEmpty())
         who = p.value(QStringLiteral("phone"));
-    const QString c = caseOf(who);
+    return caseOf(who);
+}
+
+std::optional<HttpReplyOut> AccountService::scriptedFault(const Params& p) {
+    const QString c = caseKey(p);
     if (c == QLatin1StringView("stall"))
         return HttpReplyOut{HttpReplyOut::Kind::Stall, 0, {}, {}};
     if (c == QLatin1StringView("drop"))
         return HttpReplyOut{HttpReplyOut::Kind::Drop, 0, {}, {}};
+    return std::nullopt;
+}
+
+std::optional<HttpReplyOut> AccountService::scripted(const Params& p) {
+    const QString c = caseKey(p);
     if (c == QLatin1StringView("busy")) {
         return json(QJsonObject{{QStringLiteral("code"), 500},
                                 {QStringLiteral("message"), QStringLiteral("busy")}},

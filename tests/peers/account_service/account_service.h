@@ -40,6 +40,8 @@ class AccountService {
     HttpReplyOut handleApi(const HttpRequestIn& request);
     HttpReplyOut handleTrack(const HttpRequestIn& request);
     HttpReplyOut handleControl(const HttpRequestIn& request);
+    static QString caseKey(const Params& p);
+    static std::optional<HttpReplyOut> scriptedFault(const Params& p);
     std::optional<HttpReplyOut> scripted(const Params& p);
     QJsonObject answerFor(const Params& p);
     QJsonObject login(const Params& p);
