@@ -85,22 +85,25 @@ void ClientConnection::writeNext() {
     asio::async_write(socket_, asio::buffer(outbox_.front()),
                       asio::bind_executor(strand_, [self = shared_from_this()](
                                                        const std::error_code& error, size_t) {
-                          {
-                              std::lock_guard inner(self->outMutex_);
-                              self->queuedBytes_ -= self->outbox_.front().size();
-                              self->outbox_.pop_front();
-                              self->writing_ = false;
-                          }
-                          if (error) {
-                              self->closeOnStrand();
-                              return;
-                          }
-                          std::lock_guard inner(self->outMutex_);
-                          if (!self->outbox_.empty() && !self->writing_) {
-                              self->writing_ = true;
-                              asio::post(self->strand_, [self] { self->writeNext(); });
-                          }
+                          self->onWritten(error);
                       }));
+}
+
+void ClientConnection::onWritten(const std::error_code& error) {
+    if (error) {
+        closeOnStrand();
+        return;
+    }
+    {
+        std::lock_guard lock(outMutex_);
+        queuedBytes_ -= outbox_.front().size();
+        outbox_.pop_front();
+        if (outbox_.empty()) {
+            writing_ = false;
+            return;
+        }
+    }
+    writeNext();
 }
 
 void ClientConnection::close() {

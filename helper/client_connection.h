@@ -4,6 +4,7 @@
 
 #include <asio.hpp>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <memory>
@@ -37,6 +38,7 @@ class ClientConnection final : public ClientChannel,
     void readMore();
     void onRead(const std::error_code& error, size_t size);
     void writeNext();
+    void onWritten(const std::error_code& error);
     void closeOnStrand();
 
     asio::strand<asio::io_context::executor_type> strand_;

@@ -97,6 +97,31 @@ TEST_F(HelperSocketTest, OnlyTheNewerOfTwoClientsGetsCodesAndTexts) {
     EXPECT_FALSE(older->read(300ms));
 }
 
+TEST_F(HelperSocketTest, ABurstOfCodesArrivesWholeAndInOrder) {
+    AllowAll allowAll;
+    start(allowAll);
+    auto client = connectClient();
+    for (int code = 0; code < 5000; ++code)
+        tool.setUtunStatus(code);
+    for (int code = 0; code < 5000; ++code) {
+        const auto message = client->read(5s);
+        ASSERT_TRUE(message) << code;
+        ASSERT_EQ((*message)["args"][0], code);
+    }
+}
+
+TEST_F(HelperSocketTest, AClientThatReadsNothingIsDroppedOnceItsBacklogIsFull) {
+    AllowAll allowAll;
+    start(allowAll);
+    auto stuck = connectClient();
+    const json text{{"msg", std::string(64 * 1024, 'x')}};
+    for (int i = 0; i < 200; ++i)
+        tool.setConnectDic(text);  // 12.8 MiB, above the backlog limit
+    EXPECT_TRUE(stuck->waitClosed(10s));
+    auto next = connectClient();
+    EXPECT_TRUE(getsVersionReply(*next, 1));
+}
+
 std::string frameOf(const std::string& body) {
     const auto n = static_cast<uint32_t>(body.size());
     return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
