@@ -173,13 +173,15 @@ BENCHMARK(BM_OpenEvp)->ArgsProduct({kSizes});
 BENCHMARK(BM_RouteLookup)->Arg(1)->Arg(100)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_RouteLookupDefaultPlus10000);
 
-// Keeps every run's time per iteration for the ratio lines.
+// Keeps every benchmark's time per iteration for the ratio lines.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            // With repetitions, the median (reported after the runs) is the figure kept.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Iteration || median) && !run.error_occurred)
+                times_[run.run_name.str()] = run.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
