@@ -47,6 +47,7 @@ class AccountServiceFixture : public ::testing::Test {
         ASSERT_GT(port_, 0);
 
         http_ = std::make_shared<QtHttpClient>(caFile_);
+        control_ = std::make_shared<QtHttpClient>(caFile_);
         PVAPI::Environment e;
         e.http = http_;
         e.device = std::make_shared<FixedDeviceInformation>();
@@ -65,6 +66,7 @@ class AccountServiceFixture : public ::testing::Test {
         none.device = std::make_shared<FixedDeviceInformation>();
         PVAPI::setEnvironment(std::move(none));
         http_.reset();
+        control_.reset();
         service_.kill();
         service_.waitForFinished(5000);
     }
@@ -90,12 +92,12 @@ class AccountServiceFixture : public ::testing::Test {
         return future.get();
     }
 
-    // The service's record of requests.
+    // The service's record of requests, fetched through a client of its own.
     QJsonArray requestLog() {
         auto done = std::make_shared<std::promise<HttpResult>>();
         HttpRequest r;
         r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/control/log").arg(port_));
-        http_->send(r, [done](HttpResult result) { done->set_value(std::move(result)); });
+        control_->send(r, [done](HttpResult result) { done->set_value(std::move(result)); });
         return QJsonDocument::fromJson(done->get_future().get().body)
             .object()
             .value("requests")
@@ -117,6 +119,7 @@ class AccountServiceFixture : public ::testing::Test {
     QProcess service_;
     int port_ = 0;
     std::shared_ptr<QtHttpClient> http_;
+    std::shared_ptr<QtHttpClient> control_;
 };
 
 }  // namespace quorvane::app::fakes

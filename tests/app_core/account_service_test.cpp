@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QThread>
+#include <thread>
 
 #include "account_service_fixture.h"
 #include "answer_judge.h"
@@ -399,4 +400,32 @@ TEST_F(AccountServiceTest, UsageReportAsTheServiceRecordsIt) {
     EXPECT_EQ(f.value("result").toString(), QStringLiteral("true"));
     EXPECT_TRUE(entry.value("query").toString().startsWith(
         QStringLiteral("APIVersion=0.6.0&device-type=Laptop&system=MacOS%2012&")));
+}
+
+// At most five requests are under way at once; the others wait for a free place. Seven stalled
+// requests: five reach the service at once, the last two only after the first ones time out.
+TEST_F(AccountServiceTest, AtMostFiveRequestsAtOnce) {
+    constexpr int kRequests = 7;
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kRequests; ++i) {
+        PVAPI::reset_sendcode_username(
+            QStringLiteral("stall@quorvane.test"), [finished](const auto&, const auto& error) {
+                EXPECT_TRUE(error && error->domain == QStringLiteral("QNetworkReply"));
+                ++*finished;
+            });
+    }
+    auto arrived = [&] { return requestLog().size(); };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (arrived() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The first time-out comes 5 seconds after the first request; until then nothing more goes out.
+    EXPECT_EQ(arrived(), 5);
+    EXPECT_EQ(finished->load(), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished->load() < kRequests && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(finished->load(), kRequests);
+    EXPECT_EQ(arrived(), kRequests);
 }
