@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 
 #include "qt_http_client.h"
 
@@ -17,8 +18,11 @@ void HttpWorker::enqueue(HttpRequest request, HttpClient::Completion completion)
         manager_ = std::make_unique<QNetworkAccessManager>();
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!caFile_.isEmpty())
-            tls_.addCaCertificates(caFile_);
+        if (!caFile_.isEmpty()) {
+            // The system's authorities stay trusted; the file's are added to them.
+            tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() +
+                                   QSslCertificate::fromPath(caFile_));
+        }
     }
     waiting_.push_back(Pending{std::move(request), std::move(completion)});
     startWaiting();

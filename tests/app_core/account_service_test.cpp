@@ -429,3 +429,22 @@ TEST_F(AccountServiceTest, AtMostFiveRequestsAtOnce) {
     EXPECT_EQ(finished->load(), kRequests);
     EXPECT_EQ(arrived(), kRequests);
 }
+
+// TLS is always verified: without the test authority the service's certificate is refused, and
+// nothing is sent without TLS at all.
+TEST_F(AccountServiceTest, CertificatesAreVerifiedAndOnlyHttpsIsUsed) {
+    QtHttpClient untrusting;
+    auto send = [&](const QString& url) {
+        auto done = std::make_shared<std::promise<HttpResult>>();
+        HttpRequest r;
+        r.url = QUrl(url);
+        untrusting.send(r, [done](HttpResult result) { done->set_value(std::move(result)); });
+        return done->get_future().get();
+    };
+    const HttpResult refused = send(QStringLiteral("https://127.0.0.1:%1/control/log").arg(port_));
+    EXPECT_TRUE(refused.transportFailed);
+    EXPECT_EQ(refused.errorCode, 6) << refused.errorText.toStdString();  // SslHandshakeFailedError
+    const HttpResult plain = send(QStringLiteral("http://127.0.0.1:%1/control/log").arg(port_));
+    EXPECT_TRUE(plain.transportFailed);
+    EXPECT_TRUE(requestLog().isEmpty());
+}
