@@ -1,16 +1,17 @@
 // Wall-clock time for the usage report.
 #pragma once
 
-#include <QDateTime>
+#include <chrono>
 
 namespace quorvane::app {
 
 class PVTimeHelp {
- public:
+public:
     PVTimeHelp() = delete;
     // Milliseconds since 1970, with fraction.
     static double milliSecondNow() {
-        return static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+        const auto since = std::chrono::system_clock::now().time_since_epoch();
+        return std::chrono::duration<double, std::milli>(since).count();
     }
 };
 
