@@ -39,6 +39,9 @@ void HelperTool::acceptConnection(const std::shared_ptr<ClientChannel>& connecti
         std::lock_guard lock(clientMutex_);
         xpcConnection_ = connection;
     }
+    // A new client starts with the full budget, so one that is gone before the first tick is
+    // still given three ticks.
+    remoteRetryConut_ = kWatchdogBudget;
     restartWatchdog();
 }
 
