@@ -4,15 +4,21 @@
 
 #include <asio.hpp>
 
+#include "dns_backend_choice.h"
 #include "helper/asio_scheduler.h"
 #include "helper/daemon_log.h"
+#include "helper/deferred_reporter.h"
 #include "helper/helper_listener.h"
 #include "helper/helper_settings.h"
 #include "helper/helper_tool.h"
 #include "helper/listen_socket.h"
-#include "helper/null_network_setup.h"
 #include "helper/peer_authorizer.h"
-#include "helper/tunnel_session.h"
+#include "helper/tunnel_udp_socket.h"
+#include "helper/udp_tunnel_session.h"
+#include "helper/utun_session_network.h"
+#include "kx_lib_help.h"
+#include "linux_net_system.h"
+#include "utun_network_setup.h"
 
 using namespace quorvane::helper;
 
@@ -43,11 +49,26 @@ int main() {
         return 1;
 
     // Every object below lives until the process ends through _exit; none is ever destroyed.
+    // The network set-up reports through the HelperTool and calls into the session, both made
+    // after it: the reporter and the session slot are filled before anything is served.
     auto* scheduler = new AsioScheduler(4);
-    auto* network = new NullNetworkSetup();
-    auto* session = new NullTunnelSession();
+    auto* reporter = new DeferredReporter();
+    auto** sessionSlot = new UdpTunnelSession*(nullptr);
+    const std::string runtimeDir = net::helperRuntimeDir();
+    auto* system = new net::LinuxNetSystem();
+    auto* dns = net::chooseDnsBackend(runtimeDir).release();
+    auto* network = new net::UtunNetworkSetup(
+        *system, *dns, *reporter, runtimeDir,
+        net::UtunNetworkSetup::Hooks{[sessionSlot](std::shared_ptr<net::UtunDevice> device) {
+                                         (*sessionSlot)->startReader(std::move(device));
+                                     },
+                                     [sessionSlot] { (*sessionSlot)->disconnect(); }});
     auto* tool = new HelperTool(*scheduler, *network, [](int status) { ::_exit(status); });
-    tool->setSession(*session);
+    reporter->setTarget(*tool);
+    auto* sessionNetwork = new UtunSessionNetwork(*network);
+    auto* sockets = new TunnelUdpSocketFactory(*scheduler, KXLibHelp::shared());
+    *sessionSlot = new UdpTunnelSession(*tool, *sessionNetwork, *sockets, KXLibHelp::shared());
+    tool->setSession(**sessionSlot);
     network->cleanUpLeftovers();
 
     // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does.

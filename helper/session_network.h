@@ -1,0 +1,36 @@
+// The network set-up as the tunnel session uses it: the utun interface with its configuration,
+// and the fields of the gateway watch.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "utun_device.h"
+
+namespace quorvane::helper {
+
+class SessionNetwork {
+ public:
+    virtual ~SessionNetwork() = default;
+    // Opens an interface and configures the network unless one is open. 0, or -3 after the
+    // code was sent and the session's disconnect has run.
+    virtual int open_utun_anyway(const nlohmann::json& dic) = 0;
+    // Closes the interface (when open) and removes the session's configuration.
+    virtual void close_utun_anyway() = 0;
+    virtual int utun_num() const = 0;
+    // The open interface, null while none is open.
+    virtual std::shared_ptr<net::UtunDevice> device() const = 0;
+    // Whether an interface of that name exists.
+    virtual bool findUtun(const std::string& name) const = 0;
+    // The physical default gateway, the tunnel's own interface passed over; "" when none.
+    virtual std::string physicalGateway() const = 0;
+    virtual std::string default_gateway() const = 0;
+    virtual void setDefaultGateway(const std::string& gateway) = 0;
+    virtual std::vector<std::string> gatewayArray() const = 0;
+    virtual void setGatewayArray(std::vector<std::string> readings) = 0;
+};
+
+}  // namespace quorvane::helper

@@ -1,0 +1,177 @@
+#include "helper/tunnel_udp_socket.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include "helper/daemon_log.h"
+#include "helper/helper_tool.h"
+#include "helper/host_address.h"
+#include "kx_lib_help.h"
+
+namespace quorvane::helper {
+
+std::shared_ptr<TunnelUdpSocket> TunnelUdpSocket::create(asio::io_context& context,
+                                                         AsioScheduler::Strand receiveQueue,
+                                                         KXLibHelp& library, Receiver receiver) {
+    return std::make_shared<TunnelUdpSocket>(context, receiveQueue, library, std::move(receiver));
+}
+
+TunnelUdpSocket::TunnelUdpSocket(asio::io_context& /*context*/, AsioScheduler::Strand receiveQueue,
+                                 KXLibHelp& library, Receiver receiver)
+    : strand_(receiveQueue),
+      library_(library),
+      receiver_(std::move(receiver)),
+      socket_(receiveQueue) {}
+
+TunnelUdpSocket::~TunnelUdpSocket() = default;
+
+void TunnelUdpSocket::open(const std::string& host, uint16_t port) {
+    if (const auto peer = numericEndpoint(host, port)) {
+        connectTo(*peer);
+        return;
+    }
+    if (host.empty()) {
+        fail("no tunnel server address", {});
+        return;
+    }
+    resolve(host, port);
+}
+
+void TunnelUdpSocket::resolve(const std::string& host, uint16_t port) {
+    resolver_ = std::make_unique<asio::ip::udp::resolver>(strand_);
+    resolver_->async_resolve(
+        host, std::to_string(port),
+        asio::bind_executor(strand_, [self = shared_from_this()](
+                                         const std::error_code& error,
+                                         const asio::ip::udp::resolver::results_type& results) {
+            if (error || results.empty()) {
+                self->fail("the tunnel server's name did not resolve", error);
+                return;
+            }
+            self->connectTo(results.begin()->endpoint());
+        }));
+}
+
+void TunnelUdpSocket::fail(const std::string& what, const std::error_code& error) {
+    daemonLog("session socket: " + what + (error ? ": " + error.message() : std::string()));
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Closed)
+        state_ = State::Failed;
+    pending_.clear();
+}
+
+void TunnelUdpSocket::connectTo(const asio::ip::udp::endpoint& peer) {
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Closed)
+        return;
+    std::error_code error;
+    socket_.open(peer.protocol(), error);
+    if (!error) {
+        // The socket's results are not acted on beyond logging: sends then fail silently.
+        socket_.set_option(asio::socket_base::reuse_address(true), error);
+        const int on = 1;
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        socket_.bind(asio::ip::udp::endpoint(peer.protocol(), 0), error);
+    }
+    if (!error)
+        socket_.connect(peer, error);
+    if (error) {
+        daemonLog("session socket: cannot reach the tunnel server: " + error.message());
+        state_ = State::Failed;
+        pending_.clear();
+        return;
+    }
+    fd_ = socket_.native_handle();
+    state_ = State::Connected;
+    for (const auto& datagram : pending_)
+        sendNow(datagram);
+    pending_.clear();
+    asio::post(strand_, [self = shared_from_this()] { self->receiveNext(); });
+}
+
+void TunnelUdpSocket::receiveNext() {
+    socket_.async_receive(
+        asio::buffer(receiveBuffer_),
+        asio::bind_executor(
+            strand_, [self = shared_from_this()](const std::error_code& error, size_t length) {
+                {
+                    std::lock_guard lock(self->mutex_);
+                    if (self->state_ != State::Connected)
+                        return;
+                }
+                if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
+                    return;
+                // Other errors (a refused port reported by ICMP, say) end one receive, not all.
+                if (!error)
+                    self->receiver_(std::span<const uint8_t>(self->receiveBuffer_.data(), length));
+                self->receiveNext();
+            }));
+}
+
+void TunnelUdpSocket::send(std::span<const uint8_t> datagram, UdpSendTag /*tag*/) {
+    std::lock_guard lock(mutex_);
+    switch (state_) {
+        case State::Connected:
+            sendNow(datagram);
+            return;
+        case State::Resolving:
+            pending_.emplace_back(datagram.begin(), datagram.end());
+            return;
+        case State::Failed:
+        case State::Closed:
+            return;
+    }
+}
+
+void TunnelUdpSocket::sendNow(std::span<const uint8_t> datagram) {
+    const std::ptrdiff_t prefix = library_.relay_prefix_into(datagram, relayPrefix_);
+    if (prefix < 0)
+        return;  // a relay destination that no frame can name: nothing is sent
+    iovec pieces[2] = {
+        {relayPrefix_.data(), static_cast<size_t>(prefix)},
+        {const_cast<uint8_t*>(datagram.data()), datagram.size()},
+    };
+    msghdr message{};
+    message.msg_iov = prefix > 0 ? pieces : pieces + 1;
+    message.msg_iovlen = prefix > 0 ? 2 : 1;
+    // The result is not examined: a refused datagram is lost and the next one follows.
+    [[maybe_unused]] const auto sent = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+void TunnelUdpSocket::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (state_ == State::Closed)
+            return;
+        state_ = State::Closed;
+        pending_.clear();
+    }
+    // The descriptor is closed on the receive strand, where the socket's operations run; no
+    // sender touches it any more.
+    asio::post(strand_, [self = shared_from_this()] {
+        std::error_code ignored;
+        if (self->resolver_)
+            self->resolver_->cancel();
+        self->socket_.close(ignored);
+    });
+}
+
+uint16_t TunnelUdpSocket::localPort() const {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Connected)
+        return 0;
+    std::error_code error;
+    const auto local = socket_.local_endpoint(error);
+    return error ? 0 : local.port();
+}
+
+std::shared_ptr<SessionSocket> TunnelUdpSocketFactory::make(const std::string& host, uint16_t port,
+                                                            SessionSocket::Receiver receiver) {
+    auto socket =
+        TunnelUdpSocket::create(scheduler_.context(), scheduler_.serialQueue(HelperTool::kRevQueue),
+                                library_, std::move(receiver));
+    socket->open(host, port);
+    return socket;
+}
+
+}  // namespace quorvane::helper
