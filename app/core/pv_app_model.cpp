@@ -2,6 +2,7 @@
 
 #include <quorvane/build_config.h>
 
+#include <QStringList>
 #include <mutex>
 
 #include "keychain_secret_store.h"
@@ -13,6 +14,15 @@ namespace quorvane::app {
 namespace {
 
 const QString kKeyringService = QStringLiteral("com.yelto.Quorvane");
+
+// The user defaults' own keys. A user name that equals one of them cannot name a secret entry
+// without overwriting the entry of that name.
+bool isApplicationKey(const QString& key) {
+    static const QStringList keys{PVAppModel::storedUserNameKey(), QStringLiteral("BootEntryKey"),
+                                  QStringLiteral("qv_login_type"),
+                                  QStringLiteral("LastLoginPhoneKey"), QStringLiteral("YLStr")};
+    return keys.contains(key);
+}
 
 struct SharedHolder {
     QMutex mutex;
@@ -88,11 +98,14 @@ void PVAppModel::storeUser(const QString& name, const QString& secretText) {
         keyring_ ? keyring_->write(name, secretText) : SecretStore::Result::Unavailable;
     if (kept == SecretStore::Result::Ok) {
         // The keyring holds the secret; leave no copy of it in the file.
-        defaults_->remove(name);
-    } else {
+        if (!isApplicationKey(name))
+            defaults_->remove(name);
+    } else if (!isApplicationKey(name)) {
         applog_append(
             QStringLiteral("keyring unavailable, keeping the secret in the settings file"));
         defaults_->setValue(name, *e2);
+    } else {
+        return;  // nowhere to keep the secret: store nothing
     }
     defaults_->setValue(storedUserNameKey(), *e1);
     if (!previous.isEmpty() && previous != name)
@@ -104,7 +117,8 @@ void PVAppModel::clearStoredUser(const QString& name) {
     const QString previous = username();
     defaults_->setValue(storedUserNameKey(), QString());
     if (!name.isEmpty()) {
-        defaults_->setValue(name, QString());
+        if (!isApplicationKey(name))
+            defaults_->setValue(name, QString());
         if (keyring_)
             keyring_->remove(name);
     }
@@ -115,7 +129,7 @@ void PVAppModel::clearStoredUser(const QString& name) {
 void PVAppModel::forgetStoredSecret(const QString& name) {
     if (keyring_)
         keyring_->remove(name);
-    if (name != storedUserNameKey())
+    if (!isApplicationKey(name))
         defaults_->remove(name);
 }
 
@@ -135,6 +149,8 @@ QString PVAppModel::secret() const {
         if (keyring_->read(name, &kept) == SecretStore::Result::Ok && !kept.isEmpty())
             return kept;
     }
+    if (isApplicationKey(name))
+        return {};
     const QString e = defaults_->string(name);
     if (e.isEmpty())
         return {};

@@ -131,6 +131,19 @@ TEST_P(StoredUserTest, StoringANewUserForgetsThePreviousSecret) {
     EXPECT_FALSE(defaults_->value(QStringLiteral("bob")).isValid());
 }
 
+// A user name that equals one of the application's own keys never overwrites that entry.
+TEST_P(StoredUserTest, UserNamedLikeAnApplicationKey) {
+    defaults_->setValue(QStringLiteral("BootEntryKey"), true);
+    PVAppModel m = model();
+    m.setCurrentUser(user(QStringLiteral("BootEntryKey"), QStringLiteral("s"), true));
+    EXPECT_TRUE(defaults_->boolValue(QStringLiteral("BootEntryKey")));
+    EXPECT_EQ(m.secret(), keyringAnswers() ? QStringLiteral("s") : QString());
+    m.setCurrentUser(user(QStringLiteral("ann"), QStringLiteral("one"), true));
+    m.setCurrentUser(user(PVAppModel::storedUserNameKey(), QStringLiteral("two"), false));
+    EXPECT_TRUE(defaults_->boolValue(QStringLiteral("BootEntryKey")));
+    EXPECT_EQ(m.username(), QString());
+}
+
 TEST_P(StoredUserTest, EntriesFromOtherSettingsReadAsEmpty) {
     const QString foreignName = *UtilsHelp::aesEncryptString(
         QStringLiteral("ann"), QStringLiteral("other-key"), QByteArray("0000000000000000"));
