@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Tunnel throughput: iperf3 (TCP, one stream, 10 seconds) from the client namespace to the server
+# namespace of scripts/tunnel-netns.sh, three ways:
+#   veth          the bare routed veth path (client - gateway - server), no tunnel
+#   wireguard-go  wireguard-go at both ends, configured with wg (wireguard-tools)
+#   helper        the helper in the client namespace, the test tunnel server in the server one
+# Prints Mbit/s and the ratio to wireguard-go, the helper's CPU seconds per GB carried and its
+# peak resident memory, and the CPU of what runs at the other end for comparison.
+#
+#   sudo bench/tunnel/run.sh [BUILD_DIR]     (default build/release, configured and built here)
+#
+# The test tunnel server is a single-threaded test peer, not a production server: when its CPU
+# per GB is near one second per second of run, the far end is the bottleneck, not the helper.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/release}
+seconds=10
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "run as root: the benchmark makes network namespaces and TUN devices" >&2
+    exit 1
+fi
+for tool in ip iperf3 wireguard-go wg; do
+    command -v "$tool" >/dev/null || {
+        echo "$tool is missing (scripts/install-deps.sh installs it)" >&2
+        exit 1
+    }
+done
+
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target com.yelto.Quorvane.Helper test_tunnel_server \
+    e2e_tunnel_client >/dev/null
+bin=$build/bin
+
+# shellcheck source=../../scripts/tunnel-netns.sh
+source "$root/scripts/tunnel-netns.sh"
+prefix="qvb$$"
+work=$(mktemp -d /tmp/quorvane-bench-XXXXXX)
+pids=()
+
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    tunnel_netns_down "$prefix"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+tunnel_netns_up "$prefix"
+client=$TUNNEL_NS_CLIENT
+server=$TUNNEL_NS_SERVER
+
+clock_ticks=$(getconf CLK_TCK)
+# CPU time of a process so far, in clock ticks (user + system).
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Seconds of CPU per 10^9 bytes: ticks, MiB carried.
+per_gb() { awk -v t="$1" -v m="$2" -v hz="$clock_ticks" \
+    'BEGIN { if (m > 0) printf "%.2f", (t / hz) / (m * 1048576 / 1e9); else print "n/a" }'; }
+
+# One iperf3 run to address; sets mbits and mbytes (MiB) from the receiver's line.
+measure() {
+    local address=$1 output
+    ip netns exec "$server" iperf3 -s -1 -B "$address" >/dev/null 2>&1 &
+    local iperf_server=$!
+    pids+=("$iperf_server")
+    sleep 0.5
+    output=$(ip netns exec "$client" iperf3 -c "$address" -t "$seconds" -P 1 -f m)
+    wait "$iperf_server" 2>/dev/null || true
+    # "[  5]   0.00-10.00  sec  25.7 GBytes  22107 Mbits/sec   receiver": MiB carried, Mbit/s.
+    read -r mbytes mbits < <(awk '/receiver/ {
+        for (i = 1; i <= NF; i++) {
+            if ($i == "KBytes") t = $(i-1) / 1024
+            if ($i == "MBytes") t = $(i-1)
+            if ($i == "GBytes") t = $(i-1) * 1024
+            if ($i == "Mbits/sec") r = $(i-1)
+        }
+        print t, r }' <<<"$output")
+    if [ -z "${mbits:-}" ]; then
+        echo "iperf3 gave no result:" >&2
+        echo "$output" >&2
+        exit 1
+    fi
+}
+
+wait_for() { # tries, command...
+    local tries=$1
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.2
+    done
+}
+
+# --- bare veth -----------------------------------------------------------------------------
+measure "$TUNNEL_SERVER_ADDRESS"
+veth_mbits=$mbits
+
+# --- wireguard-go ----------------------------------------------------------------------------
+umask 077
+wg genkey >"$work/c.key"
+wg genkey >"$work/s.key"
+client_pub=$(wg pubkey <"$work/c.key")
+server_pub=$(wg pubkey <"$work/s.key")
+WG_PROCESS_FOREGROUND=1 ip netns exec "$client" wireguard-go qvwgc >"$work/wgc.log" 2>&1 &
+wg_client_pid=$!
+pids+=("$wg_client_pid")
+WG_PROCESS_FOREGROUND=1 ip netns exec "$server" wireguard-go qvwgs >"$work/wgs.log" 2>&1 &
+wg_server_pid=$!
+pids+=("$wg_server_pid")
+wait_for 50 ip -n "$client" link show qvwgc >/dev/null 2>&1
+wait_for 50 ip -n "$server" link show qvwgs >/dev/null 2>&1
+ip netns exec "$server" wg set qvwgs private-key "$work/s.key" listen-port 51820 \
+    peer "$client_pub" allowed-ips 10.79.0.2/32
+ip netns exec "$client" wg set qvwgc private-key "$work/c.key" \
+    peer "$server_pub" endpoint "$TUNNEL_SERVER_ADDRESS:51820" allowed-ips 10.79.0.1/32
+ip -n "$server" address add 10.79.0.1/30 dev qvwgs
+ip -n "$client" address add 10.79.0.2/30 dev qvwgc
+ip -n "$server" link set qvwgs up
+ip -n "$client" link set qvwgc up
+wait_for 25 ip netns exec "$client" ping -c 1 -W 1 10.79.0.1 >/dev/null
+wg_before=$(($(cpu_ticks "$wg_client_pid") + $(cpu_ticks "$wg_server_pid")))
+measure 10.79.0.1
+wg_mbits=$mbits
+wg_cpu=$(per_gb $(($(cpu_ticks "$wg_client_pid") + $(cpu_ticks "$wg_server_pid") - wg_before)) "$mbytes")
+wg_mtu=$(ip -n "$client" -o link show qvwgc | sed -n 's/.* mtu \([0-9]*\).*/\1/p')
+kill "$wg_client_pid" "$wg_server_pid"
+
+# --- the helper --------------------------------------------------------------------------------
+key=0123456789abcdef0123456789abcdef
+nonce=bench-nonce1
+ip netns exec "$server" "$bin/test_tunnel_server" --listen "$TUNNEL_SERVER_ADDRESS:443" \
+    --session-id 77 --session-text bench --key "$key" --nonce "$nonce" \
+    --tun qvtun0 --tun-address "$TUNNEL_SERVER_INNER/30" >"$work/server.out" &
+tunnel_server_pid=$!
+pids+=("$tunnel_server_pid")
+wait_for 50 grep -q ready "$work/server.out"
+
+QUORVANE_HELPER_SOCKET=$work/helper.sock QUORVANE_HELPER_RUNTIME_DIR=$work/run \
+    QUORVANE_HELPER_AUTHORIZED_CLIENT=$bin/e2e_tunnel_client \
+    ip netns exec "$client" "$bin/com.yelto.Quorvane.Helper" 2>"$work/helper.log" &
+helper_pid=$!
+pids+=("$helper_pid")
+"$bin/e2e_tunnel_client" --socket "$work/helper.sock" --server "$TUNNEL_SERVER_ADDRESS" \
+    --ip "$TUNNEL_CLIENT_INNER" --cidr "$TUNNEL_SERVER_INNER/30" --route 0.0.0.0/0 \
+    --dns 192.0.2.53 --session-id 77 --session-text bench --key "$key" --nonce "$nonce" \
+    --username bench >"$work/client.out" &
+pids+=("$!")
+if ! wait_for 150 grep -q '^status 1$' "$work/client.out"; then
+    echo "the tunnel did not come up; client saw:" >&2
+    cat "$work/client.out" >&2
+    exit 1
+fi
+helper_before=$(cpu_ticks "$helper_pid")
+server_before=$(cpu_ticks "$tunnel_server_pid")
+measure "$TUNNEL_SERVER_INNER"
+helper_mbits=$mbits
+helper_cpu=$(per_gb $(($(cpu_ticks "$helper_pid") - helper_before)) "$mbytes")
+server_cpu=$(per_gb $(($(cpu_ticks "$tunnel_server_pid") - server_before)) "$mbytes")
+helper_hwm=$(awk '/^VmHWM/ { print $2, $3 }' "/proc/$helper_pid/status")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+echo
+echo "iperf3 TCP, one stream, ${seconds} s, client namespace -> server namespace via the gateway"
+printf '%-14s %10s %16s\n' path Mbit/s "vs wireguard-go"
+printf '%-14s %10s %16s\n' veth "$veth_mbits" "$(ratio "$veth_mbits" "$wg_mbits")"
+printf '%-14s %10s %16s\n' wireguard-go "$wg_mbits" "1.00"
+printf '%-14s %10s %16s\n' helper "$helper_mbits" "$(ratio "$helper_mbits" "$wg_mbits")"
+echo
+echo "ratio helper/wireguard-go: $(ratio "$helper_mbits" "$wg_mbits")"
+echo "helper: ${helper_cpu} CPU s/GB, peak RSS ${helper_hwm} (tunnel MTU 1320)"
+echo "test tunnel server (far end): ${server_cpu} CPU s/GB"
+echo "wireguard-go, both ends together: ${wg_cpu} CPU s/GB (MTU ${wg_mtu})"
