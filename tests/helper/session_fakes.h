@@ -150,6 +150,11 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
     bool interfaceExists = true;
     int unitOpened = 9;
     std::string physical = "192.168.1.1";
+    // The interface that opening makes; by default two eventfds that never become readable.
+    std::function<std::shared_ptr<helper::net::UtunDevice>(int unit)> makeDevice = [](int unit) {
+        return std::make_shared<helper::net::UtunDevice>(eventfd(0, EFD_CLOEXEC),
+                                                         eventfd(0, EFD_CLOEXEC), unit);
+    };
 
     int open_utun_anyway(const nlohmann::json&) override {
         {
@@ -157,8 +162,7 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
             if (device_)
                 return 0;
             if (!unitsTaken) {
-                device_ = std::make_shared<helper::net::UtunDevice>(
-                    eventfd(0, EFD_CLOEXEC), eventfd(0, EFD_CLOEXEC), unitOpened);
+                device_ = makeDevice(unitOpened);
                 num_ = unitOpened;
                 defaultGateway_ = physical;
                 gatewayArray_.insert(gatewayArray_.begin(), 3, physical);

@@ -104,6 +104,10 @@ struct Case {
     bool unitsTaken = false;
 };
 
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class SessionTransitions : public testing::TestWithParam<Case> {};
 
 TEST_P(SessionTransitions, CodesAndSignsInOrder) {
@@ -312,6 +316,10 @@ struct ChoiceCase {
     std::string frameHost;   // the server the relay frames name
     bool relayOn;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ServerChoice : public testing::TestWithParam<ChoiceCase> {};
 
