@@ -448,3 +448,24 @@ TEST_F(AccountServiceTest, CertificatesAreVerifiedAndOnlyHttpsIsUsed) {
     EXPECT_TRUE(plain.transportFailed);
     EXPECT_TRUE(requestLog().isEmpty());
 }
+
+// A client that goes away with a request under way calls no completion and leaves nothing behind.
+TEST_F(AccountServiceTest, ClientGoesAwayWithARequestUnderWay) {
+    auto called = std::make_shared<std::atomic<bool>>(false);
+    {
+        QtHttpClient client(caFile_);
+        HttpRequest r;
+        r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/aaa/").arg(port_));
+        r.method = "POST";
+        r.body = PVAPI::set_authentication_with_request(
+                     {{"action", "reset_sendcode"}, {"username", "stall@quorvane.test"}})
+                     .body;
+        client.send(r, [called](HttpResult) { *called = true; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+        while (requestLog().isEmpty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(requestLog().size(), 1);
+    }
+    EXPECT_FALSE(called->load());
+}

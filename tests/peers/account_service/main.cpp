@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("newest-version")))
         o.newestVersion = parser.value(QStringLiteral("newest-version"));
 
-    const account_service::TestCertificates certs = account_service::makeTestCertificates();
+    const account_service::TestCertificates certs =
+        account_service::makeTestCertificates(parser.value(QStringLiteral("listen")).toLatin1());
     if (certs.caPem.isEmpty()) {
         std::fprintf(stderr, "could not make the test certificates\n");
         return 1;

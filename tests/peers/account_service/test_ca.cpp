@@ -75,7 +75,7 @@ int writeKey(BIO* bio, void* k) {
 
 }  // namespace
 
-TestCertificates makeTestCertificates() {
+TestCertificates makeTestCertificates(const QByteArray& listenAddress) {
     PKey caKey = newKey();
     PKey serverKey = newKey();
     if (!caKey || !serverKey)
@@ -92,6 +92,10 @@ TestCertificates makeTestCertificates() {
         return {};
     }
 
+    QByteArray altNames = "IP:127.0.0.1,DNS:localhost";
+    if (!listenAddress.isEmpty() && listenAddress != "127.0.0.1" && listenAddress != "0.0.0.0") {
+        altNames += ",IP:" + listenAddress;
+    }
     Cert server = newCertificate(serverKey.get(), "127.0.0.1");
     if (!server)
         return {};
@@ -99,7 +103,7 @@ TestCertificates makeTestCertificates() {
     if (!addExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") ||
         !addExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature") ||
         !addExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth") ||
-        !addExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+        !addExtension(server.get(), ca.get(), NID_subject_alt_name, altNames.constData()) ||
         !addExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always") ||
         X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
         return {};

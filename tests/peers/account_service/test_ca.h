@@ -1,5 +1,5 @@
-// A throw-away certificate authority and a server certificate for 127.0.0.1 and localhost, made
-// fresh at every start.
+// A throw-away certificate authority and a server certificate for 127.0.0.1, localhost and the
+// address the service listens on, made fresh at every start.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +13,6 @@ struct TestCertificates {
 };
 
 // Empty fields on failure.
-TestCertificates makeTestCertificates();
+TestCertificates makeTestCertificates(const QByteArray& listenAddress);
 
 }  // namespace account_service
