@@ -9,8 +9,9 @@
 #
 #   sudo bench/tunnel/run.sh [BUILD_DIR]     (default build/release, configured and built here)
 #
-# The test tunnel server is a single-threaded test peer, not a production server: when its CPU
-# per GB is near one second per second of run, the far end is the bottleneck, not the helper.
+# The test tunnel server is a single-threaded test peer, not a production server, and its writes
+# to its TUN device also run the receiving TCP stack: when it drops datagrams with a full receive
+# buffer, the far end, not the helper, sets the pace (each drop costs TCP a retransmission).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -60,6 +61,8 @@ server=$TUNNEL_NS_SERVER
 clock_ticks=$(getconf CLK_TCK)
 # CPU time of a process so far, in clock ticks (user + system).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Datagrams a namespace's UDP sockets dropped so far because their receive buffer was full.
+udp_receive_drops() { ip netns exec "$1" awk '/^Udp:/ { n++; if (n == 2) print $6 }' /proc/net/snmp; }
 # Seconds of CPU per 10^9 bytes: ticks, MiB carried.
 per_gb() { awk -v t="$1" -v m="$2" -v hz="$clock_ticks" \
     'BEGIN { if (m > 0) printf "%.2f", (t / hz) / (m * 1048576 / 1e9); else print "n/a" }'; }
@@ -126,10 +129,12 @@ ip -n "$client" address add 10.79.0.2/30 dev qvwgc
 ip -n "$server" link set qvwgs up
 ip -n "$client" link set qvwgc up
 wait_for 25 ip netns exec "$client" ping -c 1 -W 1 10.79.0.1 >/dev/null
-wg_before=$(($(cpu_ticks "$wg_client_pid") + $(cpu_ticks "$wg_server_pid")))
+wg_client_before=$(cpu_ticks "$wg_client_pid")
+wg_server_before=$(cpu_ticks "$wg_server_pid")
 measure 10.79.0.1
 wg_mbits=$mbits
-wg_cpu=$(per_gb $(($(cpu_ticks "$wg_client_pid") + $(cpu_ticks "$wg_server_pid") - wg_before)) "$mbytes")
+wg_client_cpu=$(per_gb $(($(cpu_ticks "$wg_client_pid") - wg_client_before)) "$mbytes")
+wg_server_cpu=$(per_gb $(($(cpu_ticks "$wg_server_pid") - wg_server_before)) "$mbytes")
 wg_mtu=$(ip -n "$client" -o link show qvwgc | sed -n 's/.* mtu \([0-9]*\).*/\1/p')
 kill "$wg_client_pid" "$wg_server_pid"
 
@@ -160,8 +165,10 @@ if ! wait_for 150 grep -q '^status 1$' "$work/client.out"; then
 fi
 helper_before=$(cpu_ticks "$helper_pid")
 server_before=$(cpu_ticks "$tunnel_server_pid")
+server_drops_before=$(udp_receive_drops "$server")
 measure "$TUNNEL_SERVER_INNER"
 helper_mbits=$mbits
+server_drops=$(($(udp_receive_drops "$server") - server_drops_before))
 helper_cpu=$(per_gb $(($(cpu_ticks "$helper_pid") - helper_before)) "$mbytes")
 server_cpu=$(per_gb $(($(cpu_ticks "$tunnel_server_pid") - server_before)) "$mbytes")
 helper_hwm=$(awk '/^VmHWM/ { print $2, $3 }' "/proc/$helper_pid/status")
@@ -176,5 +183,6 @@ printf '%-14s %10s %16s\n' helper "$helper_mbits" "$(ratio "$helper_mbits" "$wg_
 echo
 echo "ratio helper/wireguard-go: $(ratio "$helper_mbits" "$wg_mbits")"
 echo "helper: ${helper_cpu} CPU s/GB, peak RSS ${helper_hwm} (tunnel MTU 1320)"
-echo "test tunnel server (far end): ${server_cpu} CPU s/GB"
-echo "wireguard-go, both ends together: ${wg_cpu} CPU s/GB (MTU ${wg_mtu})"
+echo "test tunnel server (far end): ${server_cpu} CPU s/GB;" \
+    "datagrams it dropped with a full receive buffer: ${server_drops}"
+echo "wireguard-go: client end ${wg_client_cpu}, server end ${wg_server_cpu} CPU s/GB (MTU ${wg_mtu})"
