@@ -33,9 +33,12 @@ std::shared_ptr<ClientChannel> HelperTool::currentClient() const {
 void HelperTool::acceptConnection(const std::shared_ptr<ClientChannel>& connection) {
     if (!connection)
         return;
-    // The hello goes first, before any code or text can reach the new connection.
-    connection->send(xpc::helloMessage(static_cast<int64_t>(::getpid())));
     {
+        // The hello goes first, before any code or text can reach the new connection; holding
+        // the status lock across both steps means a code stored after the client has read its
+        // hello always goes to this connection.
+        std::lock_guard status(statusMutex_);
+        connection->send(xpc::helloMessage(static_cast<int64_t>(::getpid())));
         std::lock_guard lock(clientMutex_);
         xpcConnection_ = connection;
     }
