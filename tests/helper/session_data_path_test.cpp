@@ -1,8 +1,10 @@
 // The data path through the real UDP socket, in a network namespace of the test's own: packets
 // from the interface (a packet socket pair standing in for it) to a tunnel server on
 // 127.0.0.1:443, and datagrams from a server back to the interface.
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +106,14 @@ struct LiveSession {
         tool.setSession(session);
         tool.acceptConnection(client);
     }
+    // Connected as the read loop sees it: the helper stores a code just after sending it.
+    bool waitConnected() {
+        if (!client->waitFor(1))
+            return false;
+        for (int i = 0; i < 500 && tool.utunStatus() != 1; ++i)
+            std::this_thread::sleep_for(10ms);
+        return tool.utunStatus() == 1;
+    }
     ~LiveSession() {
         session.disconnect();
         scheduler.shutdown();
@@ -116,6 +126,16 @@ struct LiveSession {
         std::vector<uint8_t> read = kPrefix;
         read.insert(read.end(), packet.begin(), packet.end());
         [[maybe_unused]] const auto sent = ::send(kernelSide, read.data(), read.size(), 0);
+    }
+    // Waits until the read loop has taken every packet written so far.
+    bool waitInterfaceRead() const {
+        int queued = 0;
+        for (int i = 0; i < 500; ++i) {
+            if (::ioctl(kernelSide, SIOCOUTQ, &queued) == 0 && queued == 0)
+                return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
     // The next packet written to the interface; empty when none comes or the interface closed.
     std::vector<uint8_t> toInterface(int timeoutMs = 5000) const {
@@ -166,10 +186,11 @@ std::map<std::string, int> serverStats(const std::string& control) {
     return stats;
 }
 
-// Waits until the server has counted `wanted` data packets (or the limit passed).
-std::map<std::string, int> statsOnceDataIn(const std::string& control, int wanted) {
+// Asks the server for its counters until `key` reaches `wanted` (or five seconds passed).
+std::map<std::string, int> statsOnce(const std::string& control, const std::string& key,
+                                     int wanted) {
     auto stats = serverStats(control);
-    for (int i = 0; i < 100 && stats["data_in"] < wanted; ++i) {
+    for (int i = 0; i < 100 && stats[key] < wanted; ++i) {
         std::this_thread::sleep_for(50ms);
         stats = serverStats(control);
     }
@@ -209,13 +230,13 @@ TEST_P(OutgoingDataPath, FilteredPacketsProduceNoDatagramAndTheOthersOpenAtTheSe
         const json dic = relay ? dictionary({{"CTN", "192.0.2.1"}}, {{"CTN", "127.0.0.1"}})
                                : dictionary({{"CTN", "127.0.0.1"}}, json::object());
         live.tool.connect(dic);
-        ASSERT_TRUE(live.client->waitFor(1)) << "the session did not reach connected";
+        ASSERT_TRUE(live.waitConnected()) << "the session did not reach connected";
 
         live.fromInterface(ipv4_packet(ip(10, 20, 1, 1), 60));
         live.fromInterface(ipv4_packet(ip(10, 20, 9, 9), 60));  // a dropped network
         live.fromInterface(ipv4_packet(ip(8, 8, 8, 8), 60));    // outside the tunnel's networks
         live.fromInterface(ipv4_packet(ip(10, 20, 200, 1), 1300));
-        auto stats = statsOnceDataIn(control, 2);
+        auto stats = statsOnce(control, "data_in", 2);
         EXPECT_EQ(stats["data_in"], 2);
         EXPECT_EQ(stats["registers"], 1);
         EXPECT_EQ(stats["bad_frames"], 0);
@@ -225,9 +246,9 @@ TEST_P(OutgoingDataPath, FilteredPacketsProduceNoDatagramAndTheOthersOpenAtTheSe
         // After disconnect the interface is closed and nothing more leaves.
         live.session.disconnect();
         live.fromInterface(ipv4_packet(ip(10, 20, 1, 2), 60));
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(serverStats(control)["data_in"], 2);
-        EXPECT_EQ(serverStats(control)["disconnects"], 1);
+        stats = statsOnce(control, "disconnects", 1);
+        EXPECT_EQ(stats["disconnects"], 1);
+        EXPECT_EQ(stats["data_in"], 2);
     });
 }
 
@@ -311,12 +332,13 @@ TEST(SessionDataPath, StatusGateMalformedDatagramsAndClosedInterface) {
         // Registered, not yet connected: this packet is read and discarded.
         const auto early = ipv4_packet(ip(10, 20, 1, 1), 40);
         live.fromInterface(early);
+        ASSERT_TRUE(live.waitInterfaceRead());
         const auto keepalive = server.receive();
         ASSERT_GE(keepalive.size(), 17u);
         ASSERT_EQ(tunnel_peer::parse_sign_code(std::span(keepalive).subspan(13)),
                   tunnel_peer::sign::kKeepalive);
         server.send(tunnel_peer::sign_packet(kSessionId, tunnel_peer::sign::kKeepaliveSuccess));
-        ASSERT_TRUE(live.client->waitFor(1));
+        ASSERT_TRUE(live.waitConnected());
         const auto later = ipv4_packet(ip(10, 20, 1, 2), 48);
         live.fromInterface(later);
         const auto data = server.receiveData();
