@@ -1,0 +1,198 @@
+// The application's connection controller: it keeps the privileged helper installed, running and
+// of the application's own version, owns the link to it, turns a connect into a session request,
+// hands the session to the helper, follows the helper's status reports, reconnects after
+// failures, forwards wake and network-back to the helper, drops the tunnel after three minutes
+// without a network, and reports each attempt's outcome.
+//
+// Threads: the main thread runs every timer, every link, wake and network event, and every
+// delegate call; the account service's answers arrive on its worker thread. status, xpcStatus and
+// the flags are atomic; the other fields are confined to the main thread or guarded.
+#pragma once
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "account_service_error.h"
+#include "connect_account.h"
+#include "helper_installer.h"
+#include "helper_link.h"
+#include "reachability_monitor.h"
+#include "rsa_key_pair.h"
+#include "scheduler.h"
+#include "user_defaults.h"
+#include "wake_signal.h"
+
+namespace quorvane::app {
+
+// The application's tunnel state. The values 0 to 6 are the helper's non-negative status codes,
+// which are stored unchanged (as are codes above 6).
+enum WQStatus : uint64_t {
+    WQStatusDisconnected = 0,
+    WQStatusConnected = 1,
+    WQStatusConnecting = 2,
+    WQStatusReconnecting = 3,
+    WQStatusReconnectPending = 4,
+    WQStatusFailed = 5,
+    WQStatusDisconnecting = 6,
+};
+
+// The helper's availability as the application sees it.
+enum WQXPCStatus : uint64_t {
+    WQXPCStatusNotInstalled = 0,
+    WQXPCStatusStarting = 1,
+    WQXPCStatusReady = 2,
+    WQXPCStatusFailed = 3,
+    WQXPCStatusUpdating = 4,
+};
+
+// The controller's reports to the user interface. All calls arrive on the main thread.
+class ConnnectHelpDelegate {
+ public:
+    virtual ~ConnnectHelpDelegate() = default;
+    // After every change of status (msg empty), and once with WQStatusFailed and a text when the
+    // helper's registration fails.
+    virtual void connectStatus(WQStatus status, const QString& msg) = 0;
+    // After every change of xpcStatus.
+    virtual void helperWQXPCStatus(WQXPCStatus status) = 0;
+    // Declared for the interface's completeness; never called.
+    virtual void connectResult(const QJsonObject& result) = 0;
+};
+
+// Everything the controller works with. The factory below fills it with the real services.
+struct ConnnectHelpSeams {
+    std::shared_ptr<Scheduler> scheduler;
+    std::unique_ptr<HelperLink> link;
+    std::unique_ptr<HelperInstaller> installer;
+    std::unique_ptr<ReachabilityMonitor> reachability;
+    std::unique_ptr<WakeSignal> wake;
+    std::shared_ptr<ConnectAccount> account;
+    std::shared_ptr<UserDefaults> defaults;   // "BootEntryKey" (auto-connect)
+    QString versionShort;                     // the application's own version, e.g. "1.0"
+    QString versionBuild;                     // and build, e.g. "66"
+    std::function<void(const QString&)> log;  // the log hook; none discards
+};
+
+class ConnnectHelp final : private HelperLinkObserver {
+ public:
+    using ConnectCompletion = std::function<void(const std::optional<AccountServiceError>& error)>;
+
+    // Stores the delegate (may be null) and the seams; nothing runs until start().
+    ConnnectHelp(ConnnectHelpDelegate* delegate, ConnnectHelpSeams seams);
+    ~ConnnectHelp() override;
+    ConnnectHelp(const ConnnectHelp&) = delete;
+    ConnnectHelp& operator=(const ConnnectHelp&) = delete;
+
+    // The start path: the key pair, then the helper (poll it, or install it first), the wake
+    // signal and the network watch. Main thread, once.
+    void start();
+
+    // The delegate is called on the main thread only; change it there.
+    void setDelegate(ConnnectHelpDelegate* delegate);
+
+    // ---- state read by the user interface
+    WQStatus status() const { return static_cast<WQStatus>(status_.load()); }
+    WQXPCStatus xpcStatus() const { return static_cast<WQXPCStatus>(xpcStatus_.load()); }
+    QString user_ISP() const;
+    void setUser_ISP(const QString& isp);
+    bool disconnectFromUser() const { return disconnectFromUser_.load(); }
+    void setDisconnectFromUser(bool value) { disconnectFromUser_.store(value); }
+    bool disconnectNotShowMain() const { return disconnectNotShowMain_.load(); }
+    void setDisconnectNotShowMain(bool value) { disconnectNotShowMain_.store(value); }
+    bool isReconnect() const { return isReconnect_.load(); }
+    bool isReconnecting() const { return isReconnecting_.load(); }
+    bool isDisconnectFrom3Min() const { return isDisconnectFrom3Min_.load(); }
+    // Seconds since 1970 at the last report of WQStatusConnected; 0 before.
+    double connectTime() const { return connectTime_.load(); }
+    // The last ConnectDictionary handed to the helper (main thread).
+    QJsonObject loginDic() const;
+
+    // ---- helper installation and link
+    void installHelper();
+    void checkAndSet();
+    void tryXPCConnect();
+    void tryConnectXPC(int n);
+    void connectToHelperTool();
+    xpc::HelperToolProtocol& getConnect();
+    void setXpcStatus(WQXPCStatus s);
+    void stopHelper();
+
+    // ---- connection control
+    // Connects: the session request, then the helper. completion (may be empty) runs on the
+    // account service's worker thread, or on the main thread when nobody is signed in.
+    void connectWithBlock(ConnectCompletion completion);
+    void login(const QJsonObject& d);
+    void disconnect();
+    void retryConnect(int n);
+    void setStatus(WQStatus s);
+    void connectStaute(int64_t code) override;
+    void connectDic(const nlohmann::json& logDictionary) override;
+    void receiveWakeNote();
+    void monitorReachabilityStatus();
+    void closeUtun();
+    void cost_time_upload(bool ok);
+
+    // ---- the RSA key pair
+    void opensslGenerate();
+    // The public key's base64 body ("mtls"), or the empty text.
+    QString opensslPubKey() const;
+    // A session value decrypted with the private key; nothing when it yields no text.
+    std::optional<QString> opensslDecodePriKey(const QString& text) const;
+
+ private:
+    void helperLinkInvalidated() override;
+    void helperLinkInterrupted() override;
+
+    void applog(const QString& text) const;
+    void tellStatus();
+    void tellXpcStatus(WQXPCStatus s);
+    void onVersionReply(const std::vector<std::string>& version);
+    void afterInstall(bool installed);
+    void reconnectStep(int64_t code, bool heartbeat);
+    void sendSessionRequest(const ConnectCompletion& completion);
+    void onSessionAnswer(const ConnectAccount::User& user, bool sentKey,
+                         const std::optional<QJsonObject>& answer,
+                         const std::optional<AccountServiceError>& error,
+                         const ConnectCompletion& completion);
+    void onReachability(NetworkReachability reachability);
+    bool forwardingAllowed() const;
+    bool autoConnect() const;
+
+    ConnnectHelpDelegate* delegate_;
+    ConnnectHelpSeams seams_;
+    std::shared_ptr<bool> alive_;  // observed weakly by delayed tasks
+
+    std::atomic<uint64_t> status_{WQStatusDisconnected};
+    std::atomic<uint64_t> xpcStatus_{WQXPCStatusNotInstalled};
+    std::atomic<bool> disconnectFromUser_{false};
+    std::atomic<bool> disconnectNotShowMain_{false};
+    std::atomic<bool> isReconnect_{false};
+    std::atomic<bool> isReconnecting_{false};
+    std::atomic<bool> isFirstNetCallBack_{false};
+    std::atomic<bool> isDisconnectFrom3Min_{false};
+    std::atomic<double> connectTime_{0};
+    std::atomic<int64_t> benginConnectTime_{0};  // monotonic milliseconds
+
+    mutable QMutex fieldsMutex_;  // user_ISP_, keys_
+    QString user_ISP_ = QStringLiteral("ctn");
+    RsaKeyPair keys_;
+
+    QJsonObject loginDic_;                              // main thread
+    std::optional<Scheduler::TimerId> closeUtunTimer_;  // main thread
+    int64_t versionRequestId_ = 0;
+};
+
+// The controller with the real services: the helper's socket, the installer program, rtnetlink,
+// the login manager's sleep signal, the account service and the given user defaults. Started.
+std::unique_ptr<ConnnectHelp> makeConnnectHelp(ConnnectHelpDelegate* delegate,
+                                               std::shared_ptr<Scheduler> scheduler,
+                                               std::shared_ptr<UserDefaults> defaults);
+
+}  // namespace quorvane::app
