@@ -1,6 +1,7 @@
 // The data path through the real UDP socket, in a network namespace of the test's own: packets
 // from the interface (a packet socket pair standing in for it) to a tunnel server on
 // 127.0.0.1:443, and datagrams from a server back to the interface.
+#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,6 +23,7 @@
 #include "helper/helper_tool.h"
 #include "helper/tunnel_udp_socket.h"
 #include "helper/udp_tunnel_session.h"
+#include "helper/utun_read_loop.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"
 #include "netns_sandbox.h"
@@ -361,6 +363,111 @@ TEST(SessionDataPath, StatusGateMalformedDatagramsAndClosedInterface) {
         // The interface side closes once the read loop lets go; nothing was written to it.
         EXPECT_TRUE(live.toInterface().empty());
     });
+}
+
+// An IPv4/UDP packet with a valid header checksum and no UDP checksum.
+std::vector<uint8_t> udpPacket(std::array<uint8_t, 4> from, std::array<uint8_t, 4> to,
+                               uint16_t port, const std::string& text) {
+    const size_t length = 28 + text.size();
+    std::vector<uint8_t> p(length, 0);
+    p[0] = 0x45;
+    p[2] = static_cast<uint8_t>(length >> 8);
+    p[3] = static_cast<uint8_t>(length);
+    p[8] = 64;
+    p[9] = 17;
+    std::copy(from.begin(), from.end(), p.begin() + 12);
+    std::copy(to.begin(), to.end(), p.begin() + 16);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 20; i += 2)
+        sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+    while (sum > 0xFFFF)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    p[10] = static_cast<uint8_t>(~sum >> 8);
+    p[11] = static_cast<uint8_t>(~sum);
+    p[20] = 0x13;  // source port 5000
+    p[21] = 0x88;
+    p[22] = static_cast<uint8_t>(port >> 8);
+    p[23] = static_cast<uint8_t>(port);
+    p[24] = static_cast<uint8_t>((8 + text.size()) >> 8);
+    p[25] = static_cast<uint8_t>(8 + text.size());
+    std::copy(text.begin(), text.end(), p.begin() + 28);
+    return p;
+}
+
+int udpSocketOn(const char* address, uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The framing the kernel's TUN device expects and gives: a packet written by the receive path
+// reaches a local socket, and one sent by a local socket reaches the read loop.
+TEST(SessionTunFraming, PacketsCrossARealTunInterfaceBothWays) {
+    const auto result = test::runInNetns(
+        [] {
+            int error = 0;
+            auto device = net::UtunDevice::open(9, &error);
+            if (!device)
+                return test::kSandboxSkipped;
+            const std::string ip = test::ipTool();
+            if (test::runProgram({ip, "address", "add", "10.9.0.2", "peer", "10.9.0.1/32", "dev",
+                                  "utun9"}) != 0 ||
+                test::runProgram({ip, "link", "set", "utun9", "up"}) != 0)
+                return test::kSandboxSkipped;
+
+            const int local = udpSocketOn("10.9.0.2", 6000);
+            EXPECT_GE(local, 0);
+            KXLibHelp library;  // no cipher: payloads pass unchanged
+            TunnelReceivePath path(
+                library, [&] { return device; }, [](SignType) {});
+            path.handle(tunnel_peer::data_packet(
+                1, udpPacket({10, 9, 0, 1}, {10, 9, 0, 2}, 6000, "from the server")));
+            pollfd ready{local, POLLIN, 0};
+            EXPECT_EQ(::poll(&ready, 1, 5000), 1);
+            char text[64] = {};
+            EXPECT_EQ(::recv(local, text, sizeof text, MSG_DONTWAIT), 15);
+            EXPECT_STREQ(text, "from the server");
+
+            std::mutex mutex;
+            std::condition_variable seen;
+            std::vector<uint8_t> captured;
+            {
+                UtunReadLoop loop(device, [&](std::span<const uint8_t> read, std::span<uint8_t>) {
+                    // Only the test's datagram: IPv4, UDP, to port 7000.
+                    if (read.size() < 28 || read[3] != 0x00 || read[2] != 0x08 || read[13] != 17 ||
+                        read[26] != 0x1B || read[27] != 0x58)
+                        return;
+                    std::lock_guard lock(mutex);
+                    captured.assign(read.begin(), read.end());
+                    seen.notify_all();
+                });
+                sockaddr_in peer{};
+                peer.sin_family = AF_INET;
+                peer.sin_port = htons(7000);
+                ::inet_pton(AF_INET, "10.9.0.1", &peer.sin_addr);
+                ::sendto(local, "to the server", 13, 0, reinterpret_cast<sockaddr*>(&peer),
+                         sizeof peer);
+                std::unique_lock lock(mutex);
+                EXPECT_TRUE(seen.wait_for(lock, 5s, [&] { return !captured.empty(); }));
+                lock.unlock();
+                loop.stop();
+            }
+            EXPECT_EQ(std::vector<uint8_t>(captured.begin(), captured.begin() + 4), kPrefix);
+            EXPECT_EQ(captured.size(), 4u + 28u + 13u);
+            ::close(local);
+            return testing::Test::HasFailure() ? 1 : 0;
+        },
+        "nameserver 127.0.0.53\n");
+    if (result.skipped)
+        GTEST_SKIP() << "no network namespace or TUN device: " << result.reason;
+    EXPECT_EQ(result.exitCode, 0);
 }
 
 }  // namespace

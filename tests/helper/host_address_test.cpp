@@ -1,0 +1,37 @@
+// The session socket's host texts: numeric addresses and the two loopback names need no lookup.
+#include <gtest/gtest.h>
+
+#include "helper/host_address.h"
+
+namespace quorvane::helper {
+namespace {
+
+TEST(HostAddress, NumericTextsAndLoopbackNamesNeedNoLookup) {
+    struct Case {
+        const char* host;
+        const char* address;  // "" when the resolver must answer
+    };
+    const Case cases[] = {
+        {"203.0.113.10", "203.0.113.10"},
+        {"2001:db8::1", "2001:db8::1"},
+        {"localhost", "127.0.0.1"},
+        {"loopback", "::1"},
+        {"tunnel.example", ""},
+        {"203.0.113", ""},
+        {"", ""},
+        {"203.0.113.10 ", ""},
+    };
+    for (const auto& c : cases) {
+        const auto endpoint = numericEndpoint(c.host, 443);
+        if (c.address[0] == '\0') {
+            EXPECT_FALSE(endpoint) << c.host;
+            continue;
+        }
+        ASSERT_TRUE(endpoint) << c.host;
+        EXPECT_EQ(endpoint->address().to_string(), c.address);
+        EXPECT_EQ(endpoint->port(), 443);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::helper
