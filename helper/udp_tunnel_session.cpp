@@ -42,6 +42,7 @@ UdpTunnelSession::UdpTunnelSession(HelperTool& tool, SessionNetwork& network,
       network_(network),
       sockets_(sockets),
       library_(library),
+      gatewayWatch_(network, tool),
       receivePath_(
           library, [this] { return network_.device(); },
           [this](SignType sign) { dealWithSignType(sign); }) {}
@@ -312,39 +313,11 @@ void UdpTunnelSession::reset_udp() {
 }
 
 void UdpTunnelSession::network_notify() {
-    network_.setDefaultGateway("网络恢复");
+    gatewayWatch_.arm();
 }
 
 void UdpTunnelSession::watchdogTick() {
-    if (!network_.default_gateway().empty())
-        gatewayCheck();
-}
-
-void UdpTunnelSession::gatewayCheck() {
-    static const std::string kFailed = "获取失败";
-    std::lock_guard lock(gatewayMutex_);
-    std::string reading = network_.physicalGateway();
-    if (reading.empty())
-        reading = kFailed;
-    std::vector<std::string> readings = network_.gatewayArray();
-    readings.insert(readings.begin(), reading);
-    if (readings.size() <= 2) {
-        log("哪里出现了 BUG.");
-        readings.insert(readings.begin(), 2, reading);
-    }
-    readings.resize(3);
-    network_.setGatewayArray(readings);
-    if (reading == kFailed) {
-        log("获取当前网关失败. 等网关恢复后. 进行重连.");
-        return;
-    }
-    log("获取网关成功, 上上次=" + readings[2] + "  上次=" + readings[1] + ", 现在=" + reading);
-    if (readings[2] == reading) {
-        log("上上次 和 现在一样. 不做处理");
-        return;
-    }
-    log("上上次 和 现在不一样. 执行重连");
-    report(utun_status::GatewayChanged);
+    gatewayWatch_.tick();
 }
 
 // --- signalling -----------------------------------------------------------------------------

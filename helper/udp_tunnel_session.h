@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helper/gateway_watch.h"
 #include "helper/helper_tool.h"
 #include "helper/scheduler.h"
 #include "helper/session_network.h"
@@ -43,7 +44,6 @@ inline constexpr int64_t ConfigError = -4;
 inline constexpr int64_t DisconnectExecuted = -5;
 inline constexpr int64_t HeartCheckFailed = -6;
 inline constexpr int64_t ResettingUDP = -7;
-inline constexpr int64_t GatewayChanged = -9;
 inline constexpr int64_t UtunAbnormal = -10;
 inline constexpr int64_t UtunMissing = -11;
 inline constexpr int64_t ServerReconnect = -19;
@@ -93,7 +93,6 @@ class UdpTunnelSession final : public TunnelSession {
     void retryKeep(int32_t n, int32_t max, Generation session);
     void sendDisconnectSign();
     void reconnectFollowUp(Generation session);
-    void gatewayCheck();
     // disconnect's tear-down, whatever the state.
     void tearDown();
     bool interfaceOpen() const;
@@ -113,6 +112,7 @@ class UdpTunnelSession final : public TunnelSession {
     SessionNetwork& network_;
     SessionSocketFactory& sockets_;
     KXLibHelp& library_;
+    GatewayWatch gatewayWatch_;
     TunnelReceivePath receivePath_;
 
     // The session number, changed by connect and by disconnect's tear-down.
@@ -137,7 +137,6 @@ class UdpTunnelSession final : public TunnelSession {
 
     std::mutex keepTimerMutex_;  // at most one keepalive timer
     std::optional<Scheduler::TimerId> keepTimer_;
-    std::mutex gatewayMutex_;  // one gateway-watch step at a time
 
     mutable std::mutex fieldsMutex_;  // host_, port_, user_ISP_, dic_
     std::string host_;
