@@ -6,7 +6,8 @@
 // Sends connect: once, then prints "status N" for every status code (and, with --verbose,
 // "log {...}" for every progress text) until the helper closes the connection or a SIGTERM or
 // SIGINT arrives; then it sends disconnect, waits up to 5 s for the status 0 and exits 0.
-// Exits 2 when the helper cannot be reached, 3 on a bad command line.
+// Exits 1 when the helper refuses it, 2 when the helper cannot be reached, 3 on a bad command
+// line.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
         if (message) {
             report(*message, verbose);
         } else if (client.waitClosed(0ms)) {
+            if (client.bytesReceived() == 0) {
+                // A client that the helper does not serve is closed without a byte.
+                std::fprintf(stderr, "the helper refused this client (see its executable check)\n");
+                return 1;
+            }
             std::printf("helper closed the connection\n");
             return 0;
         }

@@ -203,12 +203,14 @@ class TunnelEndToEndTest : public testing::Test {
     bool utunPresent() const {
         return runProgram({ipTool(), "-n", topology_->client(), "link", "show", "utun9"}) == 0;
     }
-    // A few tries: the first echo may wait for neighbour discovery on the veth links.
-    bool ping(const std::string& target, int tries = 5) const {
+    // A few tries: the first echo may wait for neighbour discovery on the veth links. The
+    // payload size is ping's -s; the packet may not be fragmented.
+    bool ping(const std::string& target, int tries = 5, int payload = 56) const {
         for (int i = 0; i < tries; ++i) {
-            if (runProgram({ipTool(), "netns", "exec", topology_->client(), "ping", "-n", "-q",
-                            "-c", "1", "-W", "2", target},
-                           10) == 0) {
+            if (runProgram(
+                    {ipTool(), "netns", "exec", topology_->client(), "ping", "-n", "-q", "-M", "do",
+                     "-s", std::to_string(payload), "-c", "1", "-W", "2", target},
+                    10) == 0) {
                 return true;
             }
             std::this_thread::sleep_for(300ms);
@@ -260,6 +262,8 @@ TEST_F(TunnelEndToEndTest, WholeTrafficCarriesPingsFollowsReconnectAndCleansUpWh
     // 10.78.0.1 lives only in the server's namespace, behind the tunnel server's TUN device.
     EXPECT_TRUE(ping(kBehindServer)) << transcript_;
     EXPECT_TRUE(ping(kServerInner));
+    // The largest packet the tunnel's MTU of 1320 takes whole: 20 + 8 + 1292 bytes.
+    EXPECT_TRUE(ping(kBehindServer, 3, 1292));
     EXPECT_GT(counter(serverStats(), "data_in"), 0) << serverStats();
     EXPECT_GT(counter(serverStats(), "data_out"), 0) << serverStats();
     // Inside the tunnel the server's namespace would drop it; it goes around, to the gateway.
