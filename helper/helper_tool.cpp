@@ -68,9 +68,11 @@ void HelperTool::handleMessage(const std::shared_ptr<ClientChannel>& connection,
 
 void HelperTool::setUtunStatus(int64_t code) {
     std::lock_guard lock(statusMutex_);
+    // Stored first: the read loop lets packets through on the stored code, so the application
+    // never sees "connected" before packets flow.
+    utunStatus_ = code;
     if (auto client = currentClient())
         client->send(xpc::connectStauteMessage(code));
-    utunStatus_ = code;
 }
 
 void HelperTool::setConnectDic(const json& logDictionary) {
