@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -125,8 +127,13 @@ class ConnnectHelp final : private HelperLinkObserver {
     void stopHelper();
 
     // ---- connection control
-    // Connects: the session request, then the helper. completion (may be empty) runs on the
-    // account service's worker thread, or on the main thread when nobody is signed in.
+    // Error codes (domain "QV") of a connect that fails before or after the account service.
+    static constexpr int kNoUserCode = -101;         // nobody is signed in
+    static constexpr int kUndecryptableCode = -102;  // the session values did not decrypt
+
+    // Connects: the session request, then the helper. completion (may be empty) runs on the main
+    // thread with the error of a failed session request, or none once the session went on to the
+    // helper.
     void connectWithBlock(ConnectCompletion completion);
     void login(const QJsonObject& d);
     void disconnect();
@@ -151,16 +158,25 @@ class ConnnectHelp final : private HelperLinkObserver {
     void helperLinkInterrupted() override;
 
     void applog(const QString& text) const;
+    void later(Scheduler::Duration delay, std::function<void()> task);
+    void onMain(std::function<void()> task);
+    Scheduler::Task guarded(std::function<void()> task) const;
+    int64_t monotonicMillis() const;
+
     void tellStatus();
     void tellXpcStatus(WQXPCStatus s);
-    void onVersionReply(const std::vector<std::string>& version);
+    void runInstallation(bool checkAfter);
     void afterInstall(bool installed);
+    void checkAndSetThen(std::function<void()> next);
+    void poll(int n, uint64_t generation);
+    void onVersionReply(const std::vector<std::string>& version);
     void reconnectStep(int64_t code, bool heartbeat);
     void sendSessionRequest(const ConnectCompletion& completion);
     void onSessionAnswer(const ConnectAccount::User& user, bool sentKey,
                          const std::optional<QJsonObject>& answer,
                          const std::optional<AccountServiceError>& error,
                          const ConnectCompletion& completion);
+    void failSessionRequest(const AccountServiceError& error, const ConnectCompletion& completion);
     void onReachability(NetworkReachability reachability);
     bool forwardingAllowed() const;
     bool autoConnect() const;
@@ -186,7 +202,8 @@ class ConnnectHelp final : private HelperLinkObserver {
 
     QJsonObject loginDic_;                              // main thread
     std::optional<Scheduler::TimerId> closeUtunTimer_;  // main thread
-    int64_t versionRequestId_ = 0;
+    uint64_t pollGeneration_ = 0;                       // main thread
+    bool installing_ = false;                           // main thread
 };
 
 // The controller with the real services: the helper's socket, the installer program, rtnetlink,

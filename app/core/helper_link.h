@@ -25,8 +25,7 @@ class HelperLink {
 
     // The observer stays the same for the link's life; set it once, before the first call.
     virtual void setObserver(HelperLinkObserver* observer) = 0;
-    // True while a connection exists (made, being made, or dropped by the peer and not yet
-    // remade).
+    // True while a connection exists (made or being made).
     virtual bool hasConnection() const = 0;
     // Makes a connection when there is none. Main thread only.
     virtual void connectToHelperTool() = 0;

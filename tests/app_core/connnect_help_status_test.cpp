@@ -1,0 +1,415 @@
+// The connection controller on a virtual clock: the helper's status codes, the connect road, the
+// reconnect chain, wake and network-back forwarding, the no-network timer and the usage report.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <QJsonObject>
+
+#include "connnect_help_fakes.h"
+
+namespace quorvane::app::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Encrypts text to the public key whose base64 body the controller sent as "mtls".
+QString encryptTo(const QString& mtls, const QByteArray& text) {
+    const QByteArray der = QByteArray::fromBase64(mtls.toLatin1());
+    const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
+    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, der.size());
+    if (!key)
+        return {};
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    QByteArray out(EVP_PKEY_get_size(key), '\0');
+    size_t length = static_cast<size_t>(out.size());
+    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) > 0 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
+                    EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
+                                     reinterpret_cast<const unsigned char*>(text.constData()),
+                                     static_cast<size_t>(text.size())) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return ok ? QString::fromLatin1(out.left(static_cast<qsizetype>(length)).toBase64())
+              : QString();
+}
+
+constexpr const char* kTunnelKey = "0123456789abcdef0123456789abcdef";
+
+// A controller whose helper is running and ready.
+struct Ready : ControllerFixture {
+    Ready() {
+        help->start();
+        settle();
+        link->pid = 99;
+        link->replies.at(0)({"1.0", "66"});
+        settle();
+        reachability->handler(NetworkReachability::ReachableViaWiFi);  // the first report
+        link->calls.clear();
+        delegate.statuses.clear();
+    }
+    void answerLastRequestWithSession() {
+        auto& request = account->requests.back();
+        QJsonObject answer;
+        answer.insert(QStringLiteral("tkey"), encryptTo(request.pubKey, kTunnelKey));
+        answer.insert(QStringLiteral("sessionid"), encryptTo(request.pubKey, "1234567890123"));
+        answer.insert(QStringLiteral("dns"), QStringLiteral("10.8.0.1"));
+        request.completion(answer, std::nullopt);
+        settle();
+    }
+    void refuseLastRequest() {
+        AccountServiceError error;
+        error.domain = QStringLiteral("QVTokennError");
+        error.code = -120;
+        account->requests.back().completion(std::nullopt, error);
+        settle();
+    }
+    void bringUp() {
+        help->connectWithBlock({});
+        advance(milliseconds(10));
+        answerLastRequestWithSession();
+        advance(milliseconds(10));
+        help->connectStaute(1);
+        settle();
+        link->calls.clear();
+        delegate.statuses.clear();
+    }
+};
+
+TEST(ConnnectHelpConnect, ConnectRoadHandsTheDecryptedSessionToTheHelper) {
+    Ready f;
+    std::vector<bool> completions;
+    f.help->connectWithBlock(
+        [&](const std::optional<AccountServiceError>& e) { completions.push_back(!e); });
+    f.settle();
+    EXPECT_EQ(f.help->status(), WQStatusConnecting);
+    EXPECT_TRUE(f.account->requests.empty());
+    f.advance(milliseconds(10));
+    ASSERT_EQ(f.account->requests.size(), 1u);
+    EXPECT_FALSE(f.account->requests[0].pubKey.isEmpty());
+    EXPECT_FALSE(f.account->requests[0].pubKey.contains(QLatin1String("-----")));
+
+    f.answerLastRequestWithSession();
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_EQ(f.link->count("connect:"), 0u);
+    f.advance(milliseconds(10));
+    ASSERT_EQ(f.link->connectDictionaries.size(), 1u);
+    const auto& d = f.link->connectDictionaries[0];
+    EXPECT_EQ(d["tKeyStr"], kTunnelKey);
+    EXPECT_EQ(d["sessionIDStr"], "1234567890123");
+    EXPECT_EQ(d["username"], "demo@quorvane.test");
+    EXPECT_EQ(d["dns"], "10.8.0.1");
+    EXPECT_TRUE(d.contains("tkey"));
+
+    f.scheduler->advance(milliseconds(850));
+    f.help->connectStaute(-1000);
+    ASSERT_EQ(f.account->reports.size(), 1u);
+    const auto& report = f.account->reports[0];
+    EXPECT_EQ(report.value(QStringLiteral("group")), QStringLiteral("quorvane.test"));
+    EXPECT_EQ(report.value(QStringLiteral("isp")), QStringLiteral("ctn"));
+    EXPECT_EQ(report.value(QStringLiteral("result")), QStringLiteral("true"));
+    EXPECT_EQ(report.value(QStringLiteral("time")), QStringLiteral("860"));
+}
+
+TEST(ConnnectHelpConnect, UndecryptableSessionIsAFailedRequest) {
+    Ready f;
+    std::optional<AccountServiceError> error;
+    f.help->connectWithBlock([&](const std::optional<AccountServiceError>& e) { error = e; });
+    f.advance(milliseconds(10));
+    QJsonObject answer;
+    // Encrypted to another key: every block fails.
+    RsaKeyPair other;
+    ASSERT_TRUE(other.generate());
+    answer.insert(QStringLiteral("tkey"), encryptTo(other.publicKeyText(), kTunnelKey));
+    answer.insert(QStringLiteral("sessionid"),
+                  encryptTo(f.account->requests[0].pubKey, "1234567890123"));
+    f.account->requests[0].completion(answer, std::nullopt);
+    f.advance(milliseconds(100));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ConnnectHelp::kUndecryptableCode);
+    EXPECT_EQ(f.help->status(), WQStatusDisconnected);
+    EXPECT_EQ(f.link->count("connect:"), 0u);
+    ASSERT_EQ(f.account->reports.size(), 1u);
+    EXPECT_EQ(f.account->reports[0].value(QStringLiteral("result")), QStringLiteral("false"));
+}
+
+TEST(ConnnectHelpConnect, NoSignedInUserCompletesWithAnError) {
+    Ready f;
+    f.account->user = {};
+    std::optional<AccountServiceError> error;
+    bool called = false;
+    f.help->connectWithBlock([&](const std::optional<AccountServiceError>& e) {
+        called = true;
+        error = e;
+    });
+    f.advance(milliseconds(10));
+    EXPECT_TRUE(called);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ConnnectHelp::kNoUserCode);
+    EXPECT_EQ(f.help->status(), WQStatusDisconnected);
+    EXPECT_TRUE(f.account->requests.empty());
+}
+
+TEST(ConnnectHelpConnect, HelperWithoutProcessIdentifierIsToldToDisconnect) {
+    Ready f;
+    f.help->connectWithBlock({});
+    f.advance(milliseconds(10));
+    f.link->pid = 0;
+    f.answerLastRequestWithSession();
+    f.advance(milliseconds(10));
+    EXPECT_EQ(f.link->count("connect:"), 0u);
+    EXPECT_EQ(f.link->count("disconnect"), 1u);
+    EXPECT_EQ(f.help->status(), WQStatusConnecting);
+}
+
+struct CodeCase {
+    int64_t code;
+    bool autoConnect;
+    WQStatus before;
+    WQStatus after;
+    bool reconnects;  // status 4, then disconnect and a chain after 1.5 s
+    const char* log;  // expected log text, or null
+};
+
+TEST(ConnnectHelpStatus, HelperCodesMapToTheStatus) {
+    const std::vector<CodeCase> cases{
+        {-21, true, WQStatusConnected, WQStatusConnected, false, nullptr},
+        {-20, false, WQStatusConnected, WQStatusReconnectPending, true, nullptr},
+        {-10, false, WQStatusConnected, WQStatusReconnectPending, true, nullptr},
+        {-9, false, WQStatusConnected, WQStatusReconnectPending, true, nullptr},
+        {-6, true, WQStatusConnected, WQStatusReconnectPending, true,
+         "helper: 9秒3次 心跳检测失败"},
+        {-6, false, WQStatusConnected, WQStatusConnected, false, "helper: 9秒3次 心跳检测失败"},
+        {-1, false, WQStatusConnecting, WQStatusConnecting, false, "helper: REG(注册) 信令失败"},
+        {-1000, false, WQStatusConnecting, WQStatusConnecting, false, nullptr},
+        {3, false, WQStatusConnected, WQStatusReconnecting, false, "helper: 需要重连"},
+        {7, false, WQStatusConnected, static_cast<WQStatus>(7), false, nullptr},
+        {6, false, WQStatusConnected, WQStatusDisconnecting, false, "开始断开连接"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(c.autoConnect);
+        Ready f;
+        f.setAutoConnect(c.autoConnect);
+        if (c.before == WQStatusConnected)
+            f.bringUp();
+        else {
+            f.help->connectWithBlock({});
+            f.advance(milliseconds(10));
+            f.delegate.statuses.clear();
+        }
+        const size_t requests = f.account->requests.size();
+        f.help->connectStaute(c.code);
+        EXPECT_EQ(f.help->status(), c.after);
+        f.settle();
+        if (c.log) {
+            EXPECT_TRUE(f.logged(QString::fromUtf8(c.log)));
+        }
+        EXPECT_EQ(f.link->count("disconnect"), c.reconnects ? 1u : 0u);
+        f.advance(milliseconds(1500));
+        EXPECT_EQ(f.help->isReconnecting(), c.reconnects);
+        f.advance(milliseconds(10));
+        EXPECT_EQ(f.account->requests.size(), requests + (c.reconnects ? 1u : 0u));
+        if (c.after != c.before && !c.reconnects) {
+            ASSERT_FALSE(f.delegate.statuses.empty());
+            EXPECT_EQ(f.delegate.statuses.front().first, c.after);
+        }
+        if (c.code == -21 || (c.code == -6 && !c.autoConnect)) {
+            EXPECT_TRUE(f.delegate.statuses.empty());
+        }
+    }
+}
+
+TEST(ConnnectHelpStatus, RegisterFailureShowsFailedAndReportsOnce) {
+    Ready f;
+    f.bringUp();
+    f.help->connectStaute(-1);
+    f.settle();
+    ASSERT_EQ(f.delegate.statuses.size(), 1u);
+    EXPECT_EQ(f.delegate.statuses[0].first, WQStatusFailed);
+    EXPECT_EQ(f.delegate.statuses[0].second, QStringLiteral("无法连接服务器"));
+    EXPECT_EQ(f.help->status(), WQStatusConnected);
+    ASSERT_EQ(f.account->reports.size(), 1u);
+    EXPECT_EQ(f.account->reports[0].value(QStringLiteral("result")), QStringLiteral("false"));
+}
+
+TEST(ConnnectHelpStatus, RepeatedCodesTellTheDelegateOnce) {
+    Ready f;
+    f.bringUp();  // connected
+    f.help->connectStaute(1);
+    f.help->connectStaute(1);
+    f.settle();
+    EXPECT_TRUE(f.delegate.statuses.empty());
+    EXPECT_GT(f.help->connectTime(), 0.0);
+
+    // Disconnected twice: the first tells the helper, the second is only logged.
+    f.help->connectStaute(0);
+    f.help->connectStaute(0);
+    f.settle();
+    EXPECT_EQ(f.link->count("disconnect"), 1u);
+    ASSERT_EQ(f.delegate.statuses.size(), 1u);
+    EXPECT_EQ(f.delegate.statuses[0].first, WQStatusDisconnected);
+    EXPECT_TRUE(f.logged(QStringLiteral("状态已经是 WQStatusDisconnected, 不处理")));
+}
+
+TEST(ConnnectHelpReconnect, ChainRetriesThreeTimesTwoSecondsApartThenDisconnects) {
+    Ready f;
+    f.bringUp();
+    f.help->connectStaute(-19);
+    f.advance(milliseconds(1500));
+    f.advance(milliseconds(10));
+    ASSERT_EQ(f.account->requests.size(), 2u);  // bring-up and the first retry
+    f.refuseLastRequest();
+    EXPECT_TRUE(f.help->disconnectNotShowMain());
+    EXPECT_EQ(f.help->status(), WQStatusDisconnected);
+
+    f.help->setDisconnectNotShowMain(false);
+    f.advance(milliseconds(2009));
+    EXPECT_EQ(f.account->requests.size(), 2u);
+    f.advance(milliseconds(1));
+    ASSERT_EQ(f.account->requests.size(), 3u);
+    f.refuseLastRequest();
+    EXPECT_TRUE(f.help->disconnectNotShowMain());
+
+    f.advance(milliseconds(2010));
+    ASSERT_EQ(f.account->requests.size(), 4u);
+    f.refuseLastRequest();
+    EXPECT_TRUE(f.help->isReconnecting());
+    f.advance(milliseconds(1999));
+    EXPECT_TRUE(f.help->isReconnecting());
+    f.advance(milliseconds(1));
+    EXPECT_FALSE(f.help->isReconnecting());
+    EXPECT_EQ(f.help->status(), WQStatusDisconnected);
+    EXPECT_TRUE(f.logged(QStringLiteral("重连 重试 失败===")));
+    f.advance(milliseconds(60000));
+    EXPECT_EQ(f.account->requests.size(), 4u);
+}
+
+TEST(ConnnectHelpReconnect, OneChainAtATimeAndSuccessEndsIt) {
+    Ready f;
+    f.bringUp();
+    f.help->connectStaute(-11);
+    f.advance(milliseconds(1510));
+    ASSERT_EQ(f.account->requests.size(), 2u);
+    EXPECT_TRUE(f.help->isReconnecting());
+
+    // A gateway change while the chain runs: status 4 and a disconnect, but no second chain.
+    f.link->calls.clear();
+    f.help->connectStaute(-9);
+    EXPECT_EQ(f.help->status(), WQStatusReconnectPending);
+    f.advance(milliseconds(1510));
+    EXPECT_EQ(f.link->count("disconnect"), 1u);
+    EXPECT_EQ(f.account->requests.size(), 2u);
+
+    f.delegate.statuses.clear();
+    f.answerLastRequestWithSession();
+    EXPECT_FALSE(f.help->isReconnecting());
+    // The session's repeated Connecting ends the chain's marks and is told once more.
+    EXPECT_FALSE(f.help->isReconnect());
+    ASSERT_EQ(f.delegate.statuses.size(), 1u);
+    EXPECT_EQ(f.delegate.statuses[0].first, WQStatusConnecting);
+    f.advance(milliseconds(10));
+    EXPECT_EQ(f.link->count("connect:"), 1u);
+    f.help->connectStaute(1);
+    f.settle();
+    EXPECT_EQ(f.help->status(), WQStatusConnected);
+}
+
+TEST(ConnnectHelpReconnect, LostHelperStartsNoReconnect) {
+    Ready f;
+    f.bringUp();
+    f.link->pid = 0;
+    f.help->connectStaute(-10);
+    f.advance(milliseconds(5000));
+    EXPECT_EQ(f.help->status(), WQStatusReconnectPending);
+    EXPECT_EQ(f.link->count("disconnect"), 0u);
+    EXPECT_TRUE(f.logged(QStringLiteral("helper: 失去与 helper 的连接  原因: -10")));
+}
+
+struct ForwardCase {
+    WQStatus status;
+    bool autoConnect;
+    bool byUser;
+    bool forwards;
+};
+
+TEST(ConnnectHelpNetwork, WakeAndNetworkBackFollowTheForwardingRule) {
+    const std::vector<ForwardCase> cases{
+        {WQStatusConnected, false, false, true},   {WQStatusConnected, false, true, false},
+        {WQStatusDisconnected, true, false, true}, {WQStatusDisconnected, false, false, false},
+        {WQStatusFailed, true, false, true},       {WQStatusConnecting, true, false, false},
+        {WQStatusDisconnected, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.status << " auto " << c.autoConnect << " user " << c.byUser);
+        Ready f;
+        f.setAutoConnect(c.autoConnect);
+        f.help->setStatus(c.status);
+        f.help->setDisconnectFromUser(c.byUser);
+        f.settle();
+        f.link->calls.clear();
+        f.wake->handler();
+        f.reachability->handler(NetworkReachability::ReachableViaWiFi);
+        f.reachability->handler(NetworkReachability::ReachableViaWWAN);
+        f.settle();
+        EXPECT_EQ(f.link->count("wakeup_notify"), c.forwards ? 1u : 0u);
+        EXPECT_EQ(f.link->count("network_notify"), c.forwards ? 2u : 0u);
+        EXPECT_TRUE(f.account->requests.empty());
+    }
+}
+
+TEST(ConnnectHelpNetwork, NoNetworkForThreeMinutesDropsTheTunnel) {
+    ControllerFixture f;
+    f.link->pid = 5;
+    f.help->start();
+    f.settle();
+    // The first report only marks the start.
+    f.reachability->handler(NetworkReachability::NotReachable);
+    f.link->calls.clear();
+    f.advance(milliseconds(200000));
+    EXPECT_EQ(f.link->count("disconnect"), 0u);
+
+    f.reachability->handler(NetworkReachability::NotReachable);
+    f.advance(milliseconds(100000));
+    f.reachability->handler(NetworkReachability::NotReachable);  // restarts the full time
+    f.advance(milliseconds(179999));
+    EXPECT_EQ(f.link->count("disconnect"), 0u);
+    f.advance(milliseconds(1));
+    EXPECT_EQ(f.link->count("disconnect"), 1u);
+    EXPECT_TRUE(f.help->isDisconnectFrom3Min());
+
+    f.reachability->handler(NetworkReachability::NotReachable);
+    f.advance(milliseconds(100000));
+    f.reachability->handler(NetworkReachability::ReachableViaWiFi);  // cancels
+    f.advance(milliseconds(200000));
+    EXPECT_EQ(f.link->count("disconnect"), 1u);
+}
+
+TEST(ConnnectHelpNetwork, UsageReportGroupIsTheTextAfterTheLastAtSign) {
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("a@b@corp.example"), QStringLiteral("corp.example")},
+        {QStringLiteral("plainname"), QStringLiteral("plainname")},
+        {QStringLiteral("ends@"), QString()},
+        {QString(), QString()},
+    };
+    for (const auto& [name, group] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        ControllerFixture f;
+        f.account->user.username = name;
+        f.help->setUser_ISP(QStringLiteral("cmcc"));
+        f.help->cost_time_upload(false);
+        if (group.isEmpty()) {
+            EXPECT_TRUE(f.account->reports.empty());
+            continue;
+        }
+        ASSERT_EQ(f.account->reports.size(), 1u);
+        EXPECT_EQ(f.account->reports[0].value(QStringLiteral("group")), group);
+        EXPECT_EQ(f.account->reports[0].value(QStringLiteral("isp")), QStringLiteral("cmcc"));
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::app::testing

@@ -1,0 +1,63 @@
+// The session key pair: the "mtls" text and block-wise decryption.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "rsa_key_pair.h"
+
+namespace quorvane::app {
+namespace {
+
+TEST(RsaKeyPair, PublicKeyTextIsTheBase64BodyOfTheSubjectPublicKeyInfo) {
+    RsaKeyPair pair;
+    ASSERT_TRUE(pair.generate());
+    const QString body = pair.publicKeyBase64();
+    EXPECT_TRUE(body.startsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(body.endsWith(QLatin1Char('\n')));
+    const QString text = pair.publicKeyText();
+    EXPECT_EQ(text, body.mid(1, body.size() - 2));
+    EXPECT_FALSE(text.contains(QLatin1String("-----")));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 4);  // 162 bytes of DER: 216 characters in lines of 64
+    EXPECT_EQ(lines.front().size(), 64);
+    // The DER of a 1024-bit key with exponent 65537 ends in 02 03 01 00 01.
+    const QByteArray der = QByteArray::fromBase64(text.toLatin1());
+    EXPECT_EQ(der.size(), 162);
+    EXPECT_TRUE(der.endsWith(QByteArray::fromHex("0203010001")));
+}
+
+TEST(RsaKeyPair, DecryptsEveryBlockOrNothing) {
+    RsaKeyPair pair;
+    ASSERT_TRUE(pair.generate());
+    const QByteArray plain = QByteArray(150, 'k');  // two blocks
+    const auto sealed = pair.encryptForTest(plain);
+    ASSERT_TRUE(sealed.has_value());
+    ASSERT_EQ(sealed->size(), 256);
+    const QString base64 = QString::fromLatin1(sealed->toBase64());
+
+    EXPECT_EQ(pair.decrypt(base64), plain);
+
+    QByteArray corrupted = *sealed;
+    corrupted[200] = static_cast<char>(corrupted[200] ^ 0x40);  // in the second block
+    EXPECT_FALSE(pair.decrypt(QString::fromLatin1(corrupted.toBase64())).has_value());
+
+    const QString folded = base64.left(64) + QLatin1Char('\n') + base64.mid(64);
+    EXPECT_FALSE(pair.decrypt(folded).has_value());
+
+    EXPECT_FALSE(pair.decrypt(QString()).has_value());
+    EXPECT_FALSE(pair.decrypt(QStringLiteral("not base64!")).has_value());
+
+    RsaKeyPair other;
+    ASSERT_TRUE(other.generate());
+    EXPECT_FALSE(other.decrypt(base64).has_value());
+}
+
+TEST(RsaKeyPair, FailedGenerationKeepsNothingHalfMade) {
+    RsaKeyPair pair;
+    EXPECT_FALSE(pair.hasKey());
+    EXPECT_TRUE(pair.publicKeyText().isEmpty());
+    EXPECT_FALSE(pair.decrypt(QStringLiteral("AAAA")).has_value());
+}
+
+}  // namespace
+}  // namespace quorvane::app
