@@ -1,0 +1,161 @@
+#include "socket_helper_link.h"
+
+#include "pv_app_model.h"
+#include "xpc/messages.h"
+
+namespace quorvane::app {
+
+namespace {
+// Version requests that the helper never answers are forgotten beyond this many.
+constexpr size_t kMaxPendingReplies = 64;
+// Frames queued while connecting beyond this many are dropped.
+constexpr size_t kMaxPendingFrames = 64;
+}  // namespace
+
+SocketHelperLink::SocketHelperLink(QString socketPath) : socketPath_(std::move(socketPath)) {}
+
+SocketHelperLink::~SocketHelperLink() {
+    dropConnection();
+}
+
+void SocketHelperLink::connectToHelperTool() {
+    if (socket_)
+        return;
+    auto* socket = new QLocalSocket();
+    socket_ = socket;
+    decoder_ = xpc::FrameDecoder();
+    pid_ = 0;
+    QObject::connect(socket, &QLocalSocket::connected, socket, [this] { flush(); });
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [this] { onReadyRead(); });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, [this] { onGone(); });
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket,
+                     [this](QLocalSocket::LocalSocketError) { onGone(); });
+    socket->connectToServer(socketPath_);
+}
+
+void SocketHelperLink::dropConnection() {
+    if (!socket_)
+        return;
+    QLocalSocket* socket = socket_;
+    reset();
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SocketHelperLink::reset() {
+    socket_ = nullptr;
+    pending_.clear();
+    replies_.clear();
+    decoder_ = xpc::FrameDecoder();
+    pid_ = 0;
+}
+
+void SocketHelperLink::onGone() {
+    if (!socket_)
+        return;
+    const bool hadHello = pid_ >= 1;
+    dropConnection();
+    if (!observer_)
+        return;
+    if (hadHello)
+        observer_->helperLinkInterrupted();
+    else
+        observer_->helperLinkInvalidated();
+}
+
+void SocketHelperLink::send(const nlohmann::json& message) {
+    connectToHelperTool();
+    const auto frame = xpc::encodeFrame(message);
+    if (!frame || !socket_)
+        return;
+    QByteArray bytes(frame->data(), static_cast<qsizetype>(frame->size()));
+    if (socket_->state() == QLocalSocket::ConnectedState) {
+        socket_->write(bytes);
+        return;
+    }
+    if (pending_.size() < kMaxPendingFrames)
+        pending_.push_back(std::move(bytes));
+}
+
+void SocketHelperLink::flush() {
+    if (!socket_)
+        return;
+    for (const auto& frame : pending_)
+        socket_->write(frame);
+    pending_.clear();
+}
+
+void SocketHelperLink::onReadyRead() {
+    if (!socket_)
+        return;
+    const QByteArray data = socket_->readAll();
+    decoder_.feed(data.constData(), static_cast<size_t>(data.size()));
+    for (;;) {
+        nlohmann::json message;
+        const auto status = decoder_.next(message);
+        if (status == xpc::FrameDecoder::Status::NeedMore)
+            return;
+        if (status == xpc::FrameDecoder::Status::Failed) {
+            PVAppModel::applog_append(QStringLiteral("helper link: bad frame, %1")
+                                          .arg(QLatin1String(xpc::toString(decoder_.error()))));
+            onGone();
+            return;
+        }
+        onMessage(message);
+        if (!socket_)
+            return;  // the observer dropped the connection
+    }
+}
+
+void SocketHelperLink::onMessage(const nlohmann::json& message) {
+    if (const auto pid = xpc::parseHello(message)) {
+        pid_ = *pid >= 1 ? *pid : 0;
+        return;
+    }
+    if (const auto reply = xpc::parseVersionReply(message)) {
+        auto it = replies_.find(reply->id);
+        if (it == replies_.end())
+            return;
+        auto handler = std::move(it->second);
+        replies_.erase(it);
+        if (handler)
+            handler(reply->result);
+        return;
+    }
+    if (!observer_)
+        return;
+    const auto result = xpc::dispatchToClient(message, *observer_);
+    if (result != xpc::DispatchResult::Dispatched)
+        PVAppModel::applog_append(QStringLiteral("helper link: message ignored, %1")
+                                      .arg(QLatin1String(xpc::toString(result))));
+}
+
+void SocketHelperLink::connect(const nlohmann::json& connectDictionary) {
+    send(xpc::connectMessage(connectDictionary));
+}
+void SocketHelperLink::disconnect() {
+    send(xpc::disconnectMessage());
+}
+void SocketHelperLink::stop() {
+    send(xpc::stopMessage());
+}
+void SocketHelperLink::wakeup_notify() {
+    send(xpc::wakeupNotifyMessage());
+}
+void SocketHelperLink::network_notify() {
+    send(xpc::networkNotifyMessage());
+}
+
+void SocketHelperLink::getVersionwithReply(xpc::VersionReply reply) {
+    connectToHelperTool();
+    if (!socket_)
+        return;
+    if (replies_.size() >= kMaxPendingReplies)
+        replies_.erase(replies_.begin());
+    const int64_t id = nextId_++;
+    replies_.emplace(id, std::move(reply));
+    send(xpc::getVersionMessage(id));
+}
+
+}  // namespace quorvane::app
