@@ -1,0 +1,222 @@
+#include "helper_installation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace quorvane::installer {
+
+namespace {
+std::string errnoText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes through a temporary file beside target, then renames it over target.
+template <typename Fill>
+bool replaceFile(const std::string& target, unsigned mode, std::string& why, Fill fill) {
+    std::string temporary = target + ".XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        why = errnoText("create " + temporary);
+        return false;
+    }
+    temporary.assign(name.data());
+    bool ok = fill(fd) && fchmod(fd, static_cast<mode_t>(mode)) == 0 && fsync(fd) == 0;
+    if (!ok)
+        why = errnoText("write " + temporary);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        why = errnoText("close " + temporary);
+    }
+    if (ok && rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        why = errnoText("rename to " + target);
+    }
+    if (!ok)
+        unlink(temporary.c_str());
+    return ok;
+}
+}  // namespace
+
+bool rootOwnedAndProtected(const std::string& path, bool directory, std::string& why) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        why = errnoText(path);
+        return false;
+    }
+    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) {
+        why = path + (directory ? " is not a directory" : " is not a regular file");
+        return false;
+    }
+    if (st.st_uid != 0) {
+        why = path + " is not owned by root";
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = path + " is writable by group or others";
+        return false;
+    }
+    return true;
+}
+
+std::string ownDirectory() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    return parentOf(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::string socketUnitText(const std::string& socketPath) {
+    return "[Unit]\n"
+           "Description=Quorvane helper socket\n"
+           "\n"
+           "[Socket]\n"
+           "ListenStream=" +
+           socketPath +
+           "\n"
+           "# Any local user may connect; the helper serves only the authorized client\n"
+           "# executable and closes every other peer without a byte.\n"
+           "SocketMode=0666\n"
+           "SocketUser=root\n"
+           "SocketGroup=root\n"
+           "Accept=no\n"
+           "RemoveOnStop=yes\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=sockets.target\n";
+}
+
+std::string serviceUnitText(const std::string& helperPath, const std::string& authorizedClient) {
+    return "[Unit]\n"
+           "Description=Quorvane helper\n"
+           "Requires=com.yelto.Quorvane.Helper.socket\n"
+           "After=com.yelto.Quorvane.Helper.socket\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           "ExecStart=" +
+           helperPath +
+           "\n"
+           "Environment=\"QUORVANE_HELPER_AUTHORIZED_CLIENT=" +
+           authorizedClient +
+           "\"\n"
+           "# Started on demand by the socket; it ends itself when its client is gone.\n"
+           "Restart=no\n"
+           "User=root\n";
+}
+
+bool makeDirectories(const std::string& path, std::string& why) {
+    if (path.empty() || path == "/")
+        return true;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        why = path + " exists and is not a directory";
+        return false;
+    }
+    if (!makeDirectories(parentOf(path), why))
+        return false;
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        why = errnoText("mkdir " + path);
+        return false;
+    }
+    return true;
+}
+
+bool copyFileAtomically(const std::string& source, const std::string& target, unsigned mode,
+                        std::string& why) {
+    const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        why = errnoText("open " + source);
+        return false;
+    }
+    const bool ok = replaceFile(target, mode, why, [in](int out) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            if (!writeAll(out, buffer, static_cast<size_t>(n)))
+                return false;
+        }
+    });
+    close(in);
+    return ok;
+}
+
+bool writeFileAtomically(const std::string& text, const std::string& target, unsigned mode,
+                         std::string& why) {
+    return replaceFile(target, mode, why,
+                       [&text](int out) { return writeAll(out, text.data(), text.size()); });
+}
+
+bool systemdIsRunning() {
+    struct stat st {};
+    return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool startDetached(const std::string& program, std::string& why) {
+    const pid_t child = fork();
+    if (child < 0) {
+        why = errnoText("fork");
+        return false;
+    }
+    if (child == 0) {
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        if (chdir("/") != 0)
+            _exit(127);
+        char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+        char* const envp[] = {path, nullptr};
+        execve(program.c_str(), argv, envp);
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+}  // namespace quorvane::installer

@@ -1,0 +1,99 @@
+// Installs the privileged helper: run as root (through pkexec, or directly by root). It copies the
+// helper that sits beside this program to its fixed place, writes the helper's two systemd units
+// and activates the socket; where systemd does not manage the machine it starts the helper itself.
+// It takes no arguments and no paths from its caller.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <quorvane/build_config.h>
+
+#include "helper_installation.h"
+
+namespace {
+
+using namespace quorvane::installer;
+
+const std::string kLabel = QUORVANE_HELPER_LABEL;
+const std::string kUnitDirectory = "/etc/systemd/system";
+
+int fail(const std::string& why) {
+    std::fprintf(stderr, "quorvane-helper-installer: %s\n", why.c_str());
+    return 1;
+}
+
+// Runs a tool from an argument vector with an empty environment and waits for it.
+int run(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* const envp[] = {path, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string systemctl() {
+    for (const char* path : {"/usr/bin/systemctl", "/bin/systemctl"}) {
+        if (access(path, X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+    if (argc != 1)
+        return fail("takes no arguments");
+    if (geteuid() != 0)
+        return fail("must run as root");
+    umask(022);
+
+    std::string why;
+    const std::string sourceDirectory = ownDirectory();
+    if (sourceDirectory.empty())
+        return fail("cannot find its own directory");
+    const std::string source = sourceDirectory + "/" + kLabel;
+    if (!rootOwnedAndProtected(sourceDirectory, true, why) ||
+        !rootOwnedAndProtected(source, false, why))
+        return fail(why);
+
+    const std::string installDirectory = QUORVANE_HELPER_INSTALL_DIR;
+    const std::string target = installDirectory + "/" + kLabel;
+    if (!makeDirectories(installDirectory, why) ||
+        !rootOwnedAndProtected(installDirectory, true, why) ||
+        !copyFileAtomically(source, target, 0755, why))
+        return fail(why);
+
+    if (!systemdIsRunning())
+        return startDetached(target, why) ? 0 : fail(why);
+
+    const std::string tool = systemctl();
+    if (tool.empty())
+        return fail("systemctl not found");
+    if (!makeDirectories(kUnitDirectory, why) ||
+        !writeFileAtomically(socketUnitText(QUORVANE_HELPER_SOCKET_PATH),
+                             kUnitDirectory + "/" + kLabel + ".socket", 0644, why) ||
+        !writeFileAtomically(serviceUnitText(target, QUORVANE_AUTHORIZED_CLIENT),
+                             kUnitDirectory + "/" + kLabel + ".service", 0644, why))
+        return fail(why);
+    run({tool, "daemon-reload"});
+    // A helper of another version that still runs ends here; the socket starts the new one.
+    run({tool, "stop", kLabel + ".service"});
+    if (run({tool, "enable", "--now", kLabel + ".socket"}) != 0)
+        return fail("could not enable " + kLabel + ".socket");
+    return 0;
+}
