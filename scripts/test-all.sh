@@ -9,14 +9,29 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 status=0
+passed=0
+failed=0
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
 for preset in debug asan; do
     echo "=== build and test: $preset"
     cmake --preset "$preset"
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs" --timeout 600 || status=1
+    ctest --preset "$preset" -j "$jobs" --timeout 600 | tee "$summary" || status=1
+    # "100% tests passed, 0 tests failed out of 203"
+    line=$(grep -E 'tests failed out of [0-9]+' "$summary" | tail -n 1 || true)
+    if [ -n "$line" ]; then
+        total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+        bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+        passed=$((passed + total - bad))
+        failed=$((failed + bad))
+    else
+        status=1
+    fi
 done
 
 echo "=== fuzzers"
 ./scripts/fuzz.sh 20 || status=1
 
+echo "tests: $passed passed, $failed failed"
 exit "$status"
