@@ -13,12 +13,25 @@
 namespace tunnel_peer {
 namespace {
 
+// Room for the bursts a single stream sends between two wake-ups of the loop. As root the system
+// limits are passed over; otherwise the request is capped at them.
+constexpr int kSocketBufferBytes = 8 << 20;
+
+void enlarge_buffers(int fd) {
+    const int bytes = kSocketBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 int open_udp(const Endpoint& at, Endpoint& bound, std::string& error) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("UDP socket: ") + std::strerror(errno);
         return -1;
     }
+    enlarge_buffers(fd);
     sockaddr_in addr = at.to_sockaddr();
     socklen_t length = sizeof addr;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
@@ -102,33 +115,39 @@ void ServerLoop::run(const std::atomic<bool>& stop) {
     }
 }
 
+// Every datagram waiting, up to a few batches, so that the TUN side gets its turn in between.
 void ServerLoop::receive_datagram() {
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    ssize_t n = recvfrom(udp_fd_, buffer_.data(), buffer_.size(), 0,
-                         reinterpret_cast<sockaddr*>(&from), &length);
-    if (n < 0 || from.sin_family != AF_INET)
-        return;
-    auto out = server_.on_datagram(ByteView(buffer_.data(), static_cast<std::size_t>(n)),
-                                   Endpoint::from_sockaddr(from));
-    if (out)
-        send(*out);
+    for (int round = 0; round < kRounds; ++round) {
+        const int count = batch_.receive(udp_fd_);
+        for (int i = 0; i < count; ++i) {
+            const sockaddr_in& from = batch_.from(i);
+            if (from.sin_family != AF_INET)
+                continue;
+            auto out = server_.on_datagram(batch_.datagram(i), Endpoint::from_sockaddr(from));
+            if (out)
+                send(*out);
+        }
+        if (count < DatagramBatch::kSize)
+            return;
+    }
 }
 
 void ServerLoop::receive_tun_packet() {
-    long n = tun_->read_packet(buffer_);
-    if (n < 0) {
-        // The interface is gone or broken: stop waiting on it rather than spin on its error.
-        std::fprintf(stderr, "test_tunnel_server: reading the TUN interface: %s\n",
-                     std::strerror(errno));
-        tun_readable_ = false;
-        return;
+    for (int i = 0; i < DatagramBatch::kSize * kRounds; ++i) {
+        long n = tun_->read_packet(buffer_);
+        if (n < 0) {
+            // The interface is gone or broken: stop waiting on it rather than spin on its error.
+            std::fprintf(stderr, "test_tunnel_server: reading the TUN interface: %s\n",
+                         std::strerror(errno));
+            tun_readable_ = false;
+            return;
+        }
+        if (n == 0)
+            return;
+        auto out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));
+        if (out)
+            send(*out);
     }
-    if (n <= 0)
-        return;
-    auto out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));
-    if (out)
-        send(*out);
 }
 
 void ServerLoop::send(const Outgoing& out) {

@@ -8,6 +8,7 @@
 
 #include "control_channel.h"
 #include "control_command.h"
+#include "datagram_batch.h"
 #include "options.h"
 #include "tun_device.h"
 #include "tunnel_server.h"
@@ -31,6 +32,9 @@ class ServerLoop {
  private:
     ServerLoop(int udp_fd, Endpoint local, std::unique_ptr<TunDevice> tun, TunnelServer server)
         : udp_fd_(udp_fd), local_(local), tun_(std::move(tun)), server_(std::move(server)) {}
+    // Batches of datagrams or TUN packets taken per wake-up before the other side's turn.
+    static constexpr int kRounds = 4;
+
     void receive_datagram();
     void receive_tun_packet();
     void send(const Outgoing& out);
@@ -44,6 +48,7 @@ class ServerLoop {
     std::unique_ptr<ControlChannel> control_;
     TunnelServer server_;
     Bytes buffer_ = Bytes(65536);
+    DatagramBatch batch_;
 };
 
 }  // namespace tunnel_peer

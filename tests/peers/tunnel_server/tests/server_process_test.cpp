@@ -117,6 +117,25 @@ TEST_F(TunnelPeerProcess, DataWithoutTunIsOpenedAndCounted) {
     EXPECT_NE(stats.find("bad_tags=1 "), std::string::npos) << stats;
 }
 
+// A burst from two senders, interleaved and sent before either reads, is answered datagram by
+// datagram, each answer to its own sender.
+TEST_F(TunnelPeerProcess, EveryDatagramOfABurstIsAnsweredToItsSender) {
+    constexpr int kEach = 3 * 32 + 7;
+    UdpClient first;
+    UdpClient second;
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(first.send_to(server_at_, sign_packet(kSession, sign::kKeepalive)));
+        ASSERT_TRUE(second.send_to(server_at_, sign_packet(kSession, sign::kDisconnect)));
+    }
+    for (int i = 0; i < kEach; ++i) {
+        ASSERT_EQ(first.receive(2s), sign_packet(kSession, sign::kKeepaliveSuccess)) << i;
+        ASSERT_EQ(second.receive(2s), sign_packet(kSession, sign::kDisconnectSuccess)) << i;
+    }
+    const std::string stats = control("stats");
+    EXPECT_NE(stats.find("keepalives=" + std::to_string(kEach) + " "), std::string::npos) << stats;
+    EXPECT_NE(stats.find("disconnects=" + std::to_string(kEach) + " "), std::string::npos) << stats;
+}
+
 TEST(TunnelPeerProcessStart, RefusesABadCommandLine) {
     ServerProcess server({"--listen", "127.0.0.1:1", "--session-id", "x"});
     EXPECT_FALSE(server.running());
