@@ -3,12 +3,30 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <cerrno>
+
 #include "helper/daemon_log.h"
 #include "helper/helper_tool.h"
 #include "helper/host_address.h"
 #include "kx_lib_help.h"
 
 namespace quorvane::helper {
+
+namespace {
+
+// Room for the bursts of a fast stream between two turns of the receive strand. The daemon runs
+// as root and passes over the system's limits; otherwise the request is capped at them.
+constexpr int kSocketBufferBytes = 4 << 20;
+
+void enlargeBuffers(int fd) {
+    const int bytes = kSocketBufferBytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) < 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) < 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+}  // namespace
 
 std::shared_ptr<TunnelUdpSocket> TunnelUdpSocket::create(asio::io_context& context,
                                                          AsioScheduler::Strand receiveQueue,
@@ -71,6 +89,7 @@ void TunnelUdpSocket::connectTo(const asio::ip::udp::endpoint& peer) {
         socket_.set_option(asio::socket_base::reuse_address(true), error);
         const int on = 1;
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        enlargeBuffers(socket_.native_handle());
         socket_.bind(asio::ip::udp::endpoint(peer.protocol(), 0), error);
     }
     if (!error)
@@ -94,18 +113,35 @@ void TunnelUdpSocket::receiveNext() {
         asio::buffer(receiveBuffer_),
         asio::bind_executor(
             strand_, [self = shared_from_this()](const std::error_code& error, size_t length) {
-                {
-                    std::lock_guard lock(self->mutex_);
-                    if (self->state_ != State::Connected)
-                        return;
-                }
+                if (self->state_.load() != State::Connected)
+                    return;
                 if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
                     return;
                 // Other errors (a refused port reported by ICMP, say) end one receive, not all.
                 if (!error)
-                    self->receiver_(std::span<const uint8_t>(self->receiveBuffer_.data(), length));
+                    self->deliver(length);
+                self->drain();
                 self->receiveNext();
             }));
+}
+
+void TunnelUdpSocket::deliver(size_t length) {
+    receiver_(std::span<const uint8_t>(receiveBuffer_.data(), length));
+}
+
+// What else is already waiting is taken in the same turn of the strand: a burst costs one
+// wake-up of the pool, not one per datagram.
+void TunnelUdpSocket::drain() {
+    const int fd = socket_.native_handle();
+    for (int i = 0; i < kDrainLimit && state_.load() == State::Connected; ++i) {
+        const ssize_t n = ::recv(fd, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EBADF)
+                return;
+            continue;  // a refused port reported by ICMP ends one receive, as above
+        }
+        deliver(static_cast<size_t>(n));
+    }
 }
 
 void TunnelUdpSocket::send(std::span<const uint8_t> datagram, UdpSendTag /*tag*/) {

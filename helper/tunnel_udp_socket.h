@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -28,6 +29,8 @@ class TunnelUdpSocket final : public SessionSocket,
  public:
     static constexpr uint16_t kPort = 443;
     static constexpr size_t kMaxDatagram = 65536;
+    // Datagrams taken in one turn of the receive strand after the one that woke it.
+    static constexpr int kDrainLimit = 64;
 
     // create: every datagram goes to receiver on receiveQueue.
     static std::shared_ptr<TunnelUdpSocket> create(asio::io_context& context,
@@ -55,6 +58,8 @@ class TunnelUdpSocket final : public SessionSocket,
     void resolve(const std::string& host, uint16_t port);
     void fail(const std::string& what, const std::error_code& error);
     void receiveNext();
+    void deliver(size_t length);
+    void drain();
     // Under mutex_, on a connected socket.
     void sendNow(std::span<const uint8_t> datagram);
 
@@ -66,7 +71,8 @@ class TunnelUdpSocket final : public SessionSocket,
     std::array<uint8_t, kMaxDatagram> receiveBuffer_{};
 
     mutable std::mutex mutex_;  // state, the pending datagrams and the send path
-    State state_ = State::Resolving;
+    // Written under mutex_; the receive strand reads it without the lock.
+    std::atomic<State> state_{State::Resolving};
     int fd_ = -1;
     std::deque<std::vector<uint8_t>> pending_;  // only while a host name is being resolved
     std::array<uint8_t, tunnel::kRelayPrefixBytes> relayPrefix_{};

@@ -365,6 +365,35 @@ TEST(SessionDataPath, StatusGateMalformedDatagramsAndClosedInterface) {
     });
 }
 
+// A burst sent faster than the helper wakes up, longer than one turn of its receive strand takes,
+// reaches the interface whole and in order, each packet behind the IPv4 prefix.
+TEST(SessionDataPath, ABurstOfDatagramsReachesTheInterfaceInOrder) {
+    inNamespace([] {
+        HandServer server;
+        ASSERT_TRUE(server.bound());
+        const auto cipher = tunnel_peer::SessionCipher::create(kKey, kNonce);
+        ASSERT_TRUE(cipher);
+        LiveSession live;
+        ASSERT_GE(live.kernelSide, 0);
+        live.tool.connect(dictionary({{"CTN", "127.0.0.1"}}, json::object()));
+        ASSERT_GE(server.receive().size(), 17u);  // the Register names the client's address
+
+        constexpr size_t kBurst = 3 * TunnelUdpSocket::kDrainLimit + 5;
+        std::vector<std::vector<uint8_t>> packets;
+        for (size_t i = 0; i < kBurst; ++i)
+            packets.push_back(ipv4_packet(ip(10, 8, 0, static_cast<uint8_t>(i)), 40 + i));
+        for (const auto& packet : packets) {
+            server.send(tunnel_peer::data_packet(kSessionId, cipher->seal(packet)));
+            server.send({0, 1, 2});  // malformed ones in between change nothing
+        }
+        for (const auto& packet : packets) {
+            std::vector<uint8_t> expected = kPrefix;
+            expected.insert(expected.end(), packet.begin(), packet.end());
+            ASSERT_EQ(live.toInterface(), expected);
+        }
+    });
+}
+
 // An IPv4/UDP packet with a valid header checksum and no UDP checksum.
 std::vector<uint8_t> udpPacket(std::array<uint8_t, 4> from, std::array<uint8_t, 4> to,
                                uint16_t port, const std::string& text) {
