@@ -9,7 +9,10 @@
 namespace quorvane::app {
 
 ConnnectHelp::ConnnectHelp(ConnnectHelpDelegate* delegate, ConnnectHelpSeams seams)
-    : delegate_(delegate), seams_(std::move(seams)), alive_(std::make_shared<bool>(true)) {
+    : delegate_(delegate),
+      seams_(std::move(seams)),
+      installer_(std::move(seams_.installer)),
+      alive_(std::make_shared<bool>(true)) {
     seams_.link->setObserver(this);
 }
 
@@ -22,7 +25,7 @@ ConnnectHelp::~ConnnectHelp() {
 void ConnnectHelp::start() {
     setUser_ISP(QStringLiteral("ctn"));
     opensslGenerate();
-    if (seams_.installer->helperInstalled()) {
+    if (installer_->helperInstalled()) {
         checkAndSetThen([this] { tryXPCConnect(); });
     } else {
         later(std::chrono::seconds(1), [this] {

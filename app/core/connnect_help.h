@@ -183,6 +183,8 @@ class ConnnectHelp final : private HelperLinkObserver {
 
     ConnnectHelpDelegate* delegate_;
     ConnnectHelpSeams seams_;
+    // Shared with the worker tasks that may still run it after the controller is gone.
+    std::shared_ptr<HelperInstaller> installer_;
     std::shared_ptr<bool> alive_;  // observed weakly by delayed tasks
 
     std::atomic<uint64_t> status_{WQStatusDisconnected};

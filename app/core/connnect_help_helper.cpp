@@ -29,7 +29,7 @@ void ConnnectHelp::runInstallation(bool checkAfter) {
         return;  // one administrator prompt at a time; its outcome decides
     installing_ = true;
     auto scheduler = seams_.scheduler;
-    HelperInstaller* installer = seams_.installer.get();
+    std::shared_ptr<HelperInstaller> installer = installer_;
     auto alive = std::weak_ptr<bool>(alive_);
     scheduler->postWorker([this, scheduler, installer, alive, checkAfter] {
         if (!alive.lock())
@@ -62,7 +62,7 @@ void ConnnectHelp::checkAndSet() {
 
 void ConnnectHelp::checkAndSetThen(std::function<void()> next) {
     auto scheduler = seams_.scheduler;
-    HelperInstaller* installer = seams_.installer.get();
+    std::shared_ptr<HelperInstaller> installer = installer_;
     auto alive = std::weak_ptr<bool>(alive_);
     scheduler->postWorker([scheduler, installer, alive, next = guarded(std::move(next))] {
         if (!alive.lock())
