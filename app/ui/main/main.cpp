@@ -1,0 +1,52 @@
+// The Quorvane application: one copy per user, a tray status item and one window.
+#include <QApplication>
+#include <QMessageBox>
+
+#include <memory>
+
+#include "app_delegate.h"
+#include "connnect_help.h"
+#include "qt_scheduler.h"
+#include "qv_window.h"
+#include "settings_user_defaults.h"
+#include "single_instance.h"
+#include "view_controller.h"
+
+using namespace quorvane;
+
+int main(int argc, char** argv) {
+    // The single-instance lock comes first: a second copy quits before anything else starts.
+    ui::SingleInstance instance(ui::SingleInstance::defaultRuntimeDirectory());
+    const bool first = instance.tryLock();
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!first) {
+        QMessageBox alert;
+        alert.setText(ui::SingleInstance::alertMessage(QStringLiteral("Quorvane")));
+        alert.setInformativeText(ui::SingleInstance::alertInformativeText());
+        alert.exec();
+        return 1;
+    }
+
+    auto scheduler = std::make_shared<app::QtScheduler>();
+    auto defaults = app::SettingsUserDefaults::standard();
+
+    ui::AppDelegate delegate(scheduler, defaults);
+    delegate.setupApp();
+
+    ui::QVWindow window;
+    ui::ViewController::Services services;
+    services.scheduler = scheduler;
+    services.defaults = defaults;
+    services.makeConnnectHelp = [scheduler, defaults](app::ConnnectHelpDelegate* d) {
+        return app::makeConnnectHelp(d, scheduler, defaults);
+    };
+    ui::ViewController controller(&window, &delegate, std::move(services));
+    delegate.setWindow(&window);
+    controller.viewDidLoad();
+    controller.viewWillAppear();
+    delegate.showMainVC();
+    return QApplication::exec();
+}
