@@ -15,7 +15,14 @@ constexpr size_t kMaxPendingFrames = 64;
 SocketHelperLink::SocketHelperLink(QString socketPath) : socketPath_(std::move(socketPath)) {}
 
 SocketHelperLink::~SocketHelperLink() {
-    dropConnection();
+    // Not called from the socket's own signals: the socket can go at once.
+    if (!socket_)
+        return;
+    QLocalSocket* socket = socket_;
+    reset();
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    delete socket;
 }
 
 void SocketHelperLink::connectToHelperTool() {
