@@ -102,6 +102,13 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     // ---- saved sign-in state
     unsigned loadLastLoginType() const;
     QString lastLoginPhone() const;
+    void saveLastLoginType(unsigned type);
+    // No name removes the entry.
+    void setLastLoginPhone(const std::optional<QString>& name);
+
+    // ---- the sign-in screen's Enter key: command "insertNewline:" in a field of that screen;
+    // true when handled.
+    bool control_doCommandBySelector(QWidget* control, const QString& command);
 
     // ---- state
     app::ConnnectHelp* connectHelp() const { return connectHelp_.get(); }
@@ -130,6 +137,12 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     QWidget* makeScreenBackground(int top, const QString& name);
     void setupLoginView(unsigned loginType, const QString& username);
     void setupPlaceholderScreen(QPointer<QWidget>& slot, const QString& name);
+    void setupOpenAccountViewOne();
+    void setupOpenAccountViewTwo(const QString& username);
+    void setupResetPwdViewOne();
+    void setupResetPwdViewTwo(const QString& username);
+    void setupBindTOTPView(const QString& username, const QString& qrcode);
+    void setupBindU2FView(const QString& username);
     void signOut();
     void forgetStoredSignIn();
     void startCheckConnectTimer();
