@@ -48,32 +48,32 @@ void ViewController::switchToMainView(const std::shared_ptr<app::PVUserModel>& u
 
 void ViewController::switchToOpenAccoutViewOne() {
     switchToView(openAccountViewOne_);
-    setupPlaceholderScreen(openAccountViewOne_, QStringLiteral("openAccountViewOne"));
+    setupOpenAccountViewOne();
 }
 
-void ViewController::switchToOpenAccoutViewTwo(const QString&) {
+void ViewController::switchToOpenAccoutViewTwo(const QString& username) {
     switchToView(openAccountViewTwo_);
-    setupPlaceholderScreen(openAccountViewTwo_, QStringLiteral("openAccountViewTwo"));
+    setupOpenAccountViewTwo(username);
 }
 
 void ViewController::switchToResetPwdViewOne() {
     switchToView(resetPwdViewOne_);
-    setupPlaceholderScreen(resetPwdViewOne_, QStringLiteral("resetPwdViewOne"));
+    setupResetPwdViewOne();
 }
 
-void ViewController::switchToResetPwdViewTwo(const QString&) {
+void ViewController::switchToResetPwdViewTwo(const QString& username) {
     switchToView(resetPwdViewTwo_);
-    setupPlaceholderScreen(resetPwdViewTwo_, QStringLiteral("resetPwdViewTwo"));
+    setupResetPwdViewTwo(username);
 }
 
-void ViewController::switchToBindTOTPView(const QString&, const QString&) {
+void ViewController::switchToBindTOTPView(const QString& username, const QString& qrcode) {
     switchToView(bindTOTPBgView_);
-    setupPlaceholderScreen(bindTOTPBgView_, QStringLiteral("bindTOTPBgView"));
+    setupBindTOTPView(username, qrcode);
 }
 
-void ViewController::switchToBindU2FView(const QString&) {
+void ViewController::switchToBindU2FView(const QString& username) {
     switchToView(bindU2FBgView_);
-    setupPlaceholderScreen(bindU2FBgView_, QStringLiteral("bindU2FBgView"));
+    setupBindU2FView(username);
 }
 
 // Until the sign-in flows have their screens: an empty screen with a way back to the sign-in.
