@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace tunnel_peer {
 namespace {
@@ -78,10 +80,10 @@ std::unique_ptr<ServerLoop> ServerLoop::open(const Options& options, std::string
     int fd = open_udp(options.listen, local, error);
     if (fd < 0)
         return nullptr;
-    PacketSink* sink = tun.get();
-    std::unique_ptr<ServerLoop> loop(
-        new ServerLoop(fd, local, std::move(tun), TunnelServer(std::move(*config), sink)));
-    loop->tun_readable_ = loop->tun_ != nullptr;
+    auto held = tun ? std::make_unique<HeldPacket>() : nullptr;
+    PacketSink* sink = held.get();
+    std::unique_ptr<ServerLoop> loop(new ServerLoop(fd, local, std::move(tun), std::move(held),
+                                                    TunnelServer(std::move(*config), sink)));
     if (options.control_path) {
         loop->control_ = ControlChannel::open(*options.control_path, error);
         if (!loop->control_)
@@ -95,27 +97,28 @@ ServerLoop::~ServerLoop() {
 }
 
 void ServerLoop::run(const std::atomic<bool>& stop) {
+    std::thread tun_thread;
+    if (tun_)
+        tun_thread = std::thread([this, &stop] { run_tun(stop); });
     std::vector<pollfd> fds;
     while (!stop.load()) {
         fds.clear();
         fds.push_back({udp_fd_, POLLIN, 0});
-        if (tun_readable_)
-            fds.push_back({tun_->fd(), POLLIN, 0});
         if (control_)
             control_->add_poll_fds(fds);
         if (poll(fds.data(), fds.size(), 200) <= 0)
             continue;
         if (fds[0].revents != 0)
             receive_datagram();
-        if (tun_readable_ && fds[1].revents != 0)
-            receive_tun_packet();
         if (control_) {
             control_->service(fds, [this](std::string_view line) { return control(line); });
         }
     }
+    if (tun_thread.joinable())
+        tun_thread.join();
 }
 
-// Every datagram waiting, up to a few batches, so that the TUN side gets its turn in between.
+// Every datagram waiting, up to a few batches, so that the control channel gets its turn.
 void ServerLoop::receive_datagram() {
     for (int round = 0; round < kRounds; ++round) {
         const int count = batch_.receive(udp_fd_);
@@ -123,7 +126,13 @@ void ServerLoop::receive_datagram() {
             const sockaddr_in& from = batch_.from(i);
             if (from.sin_family != AF_INET)
                 continue;
-            auto out = server_.on_datagram(batch_.datagram(i), Endpoint::from_sockaddr(from));
+            std::optional<Outgoing> out;
+            {
+                std::lock_guard lock(server_lock_);
+                out = server_.on_datagram(batch_.datagram(i), Endpoint::from_sockaddr(from));
+            }
+            if (held_)
+                held_->pass_to(*tun_);
             if (out)
                 send(*out);
         }
@@ -132,19 +141,32 @@ void ServerLoop::receive_datagram() {
     }
 }
 
-void ServerLoop::receive_tun_packet() {
-    for (int i = 0; i < DatagramBatch::kSize * kRounds; ++i) {
+void ServerLoop::run_tun(const std::atomic<bool>& stop) {
+    pollfd readable{tun_->fd(), POLLIN, 0};
+    while (!stop.load()) {
+        if (poll(&readable, 1, 200) <= 0)
+            continue;
+        if (!receive_tun_packets())
+            return;
+    }
+}
+
+bool ServerLoop::receive_tun_packets() {
+    for (;;) {
         long n = tun_->read_packet(buffer_);
         if (n < 0) {
             // The interface is gone or broken: stop waiting on it rather than spin on its error.
             std::fprintf(stderr, "test_tunnel_server: reading the TUN interface: %s\n",
                          std::strerror(errno));
-            tun_readable_ = false;
-            return;
+            return false;
         }
         if (n == 0)
-            return;
-        auto out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));
+            return true;
+        std::optional<Outgoing> out;
+        {
+            std::lock_guard lock(server_lock_);
+            out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));
+        }
         if (out)
             send(*out);
     }
@@ -158,6 +180,7 @@ void ServerLoop::send(const Outgoing& out) {
 }
 
 std::string ServerLoop::control(std::string_view line) {
+    std::lock_guard lock(server_lock_);
     ParsedCommand parsed = parse_control_command(line);
     if (!parsed.command)
         return "error " + parsed.error;

@@ -1,5 +1,5 @@
-// The server's event loop: its UDP socket, its TUN interface and its control channel, polled
-// on one thread.
+// The server's event loops: its UDP socket and its control channel polled on the calling thread,
+// its TUN interface read on a thread of its own, the session state shared under a lock.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,9 @@
 #include "control_channel.h"
 #include "control_command.h"
 #include "datagram_batch.h"
+#include "held_packet.h"
 #include "options.h"
+#include "spin_lock.h"
 #include "tun_device.h"
 #include "tunnel_server.h"
 
@@ -30,13 +32,21 @@ class ServerLoop {
     std::string control(std::string_view line);
 
  private:
-    ServerLoop(int udp_fd, Endpoint local, std::unique_ptr<TunDevice> tun, TunnelServer server)
-        : udp_fd_(udp_fd), local_(local), tun_(std::move(tun)), server_(std::move(server)) {}
-    // Batches of datagrams or TUN packets taken per wake-up before the other side's turn.
+    ServerLoop(int udp_fd, Endpoint local, std::unique_ptr<TunDevice> tun,
+               std::unique_ptr<HeldPacket> held, TunnelServer server)
+        : udp_fd_(udp_fd),
+          local_(local),
+          tun_(std::move(tun)),
+          held_(std::move(held)),
+          server_(std::move(server)) {}
+    // Batches of datagrams taken per wake-up before the control channel's turn.
     static constexpr int kRounds = 4;
 
     void receive_datagram();
-    void receive_tun_packet();
+    // The TUN thread: reads until stop is set or the interface fails.
+    void run_tun(const std::atomic<bool>& stop);
+    // Every packet waiting on the interface; false when reading it failed.
+    bool receive_tun_packets();
     void send(const Outgoing& out);
     std::string send_sign(const ControlCommand& command);
     std::string send_spoofed(const Outgoing& out);
@@ -44,10 +54,11 @@ class ServerLoop {
     int udp_fd_;
     Endpoint local_;
     std::unique_ptr<TunDevice> tun_;
-    bool tun_readable_ = false;
+    std::unique_ptr<HeldPacket> held_;  // the server's sink when there is an interface
     std::unique_ptr<ControlChannel> control_;
+    SpinLock server_lock_;  // server_, between the two threads
     TunnelServer server_;
-    Bytes buffer_ = Bytes(65536);
+    Bytes buffer_ = Bytes(65536);  // the TUN thread's
     DatagramBatch batch_;
 };
 
