@@ -9,9 +9,10 @@
 #
 #   sudo bench/tunnel/run.sh [BUILD_DIR]     (default build/release, configured and built here)
 #
-# The test tunnel server is a single-threaded test peer, not a production server, and its writes
-# to its TUN device also run the receiving TCP stack: when it drops datagrams with a full receive
-# buffer, the far end, not the helper, sets the pace (each drop costs TCP a retransmission).
+# The test tunnel server is a test peer, not a production server (one thread for its UDP side, one
+# for its TUN side), and its writes to its TUN device also run the receiving TCP stack: when it
+# drops datagrams with a full receive buffer, or its UDP thread is busy all the time, the far end,
+# not the helper, sets the pace (each drop costs TCP a retransmission).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
