@@ -21,12 +21,6 @@ class SessionSocket {
     // Sends one datagram, through the relay wrapper, from any thread. Never blocks: a datagram
     // that the system refuses is lost, and later ones still go. Datagrams leave in call order.
     virtual void send(std::span<const uint8_t> datagram, UdpSendTag tag) = 0;
-    // Several datagrams, as send() one after the other; a socket may hand them to the system
-    // together.
-    virtual void sendBatch(std::span<const std::span<const uint8_t>> datagrams, UdpSendTag tag) {
-        for (const auto datagram : datagrams)
-            send(datagram, tag);
-    }
     // Stops receiving and sending; no datagram reaches the receiver afterwards.
     virtual void close() = 0;
 };

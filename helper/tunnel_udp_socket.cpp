@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "helper/daemon_log.h"
@@ -40,8 +39,7 @@ TunnelUdpSocket::TunnelUdpSocket(asio::io_context& /*context*/, AsioScheduler::S
     : strand_(receiveQueue),
       library_(library),
       receiver_(std::move(receiver)),
-      socket_(receiveQueue),
-      batch_(library) {}
+      socket_(receiveQueue) {}
 
 TunnelUdpSocket::~TunnelUdpSocket() = default;
 
@@ -158,22 +156,6 @@ void TunnelUdpSocket::send(std::span<const uint8_t> datagram, UdpSendTag /*tag*/
         case State::Failed:
         case State::Closed:
             return;
-    }
-}
-
-void TunnelUdpSocket::sendBatch(std::span<const std::span<const uint8_t>> datagrams,
-                                UdpSendTag /*tag*/) {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Resolving) {
-        for (const auto datagram : datagrams)
-            pending_.emplace_back(datagram.begin(), datagram.end());
-    }
-    if (state_ != State::Connected)
-        return;
-    while (!datagrams.empty()) {
-        const size_t count = std::min(datagrams.size(), UdpSendBatch::kSize);
-        batch_.send(fd_, datagrams.first(count));
-        datagrams = datagrams.subspan(count);
     }
 }
 

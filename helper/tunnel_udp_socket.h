@@ -2,8 +2,7 @@
 // tunnel server or relay, receiving continuously on the receive strand. Every datagram leaves
 // through the packet library's relay wrapper and one non-blocking sendmsg() on the connected
 // descriptor, from the caller's thread, so that datagrams keep their order without a queue and
-// without a copy: the relay prefix and the datagram go out as two pieces of one message. The read
-// loop's batches leave together through UdpSendBatch.
+// without a copy: the relay prefix and the datagram go out as two pieces of one message.
 #pragma once
 
 #include <array>
@@ -19,7 +18,6 @@
 
 #include "helper/asio_scheduler.h"
 #include "helper/session_socket.h"
-#include "helper/udp_send_batch.h"
 #include "relay_frame.h"
 
 class KXLibHelp;
@@ -48,8 +46,6 @@ class TunnelUdpSocket final : public SessionSocket,
     void open(const std::string& host, uint16_t port);
 
     void send(std::span<const uint8_t> datagram, UdpSendTag tag) override;
-    // UdpSendBatch::kSize datagrams at a time, together.
-    void sendBatch(std::span<const std::span<const uint8_t>> datagrams, UdpSendTag tag) override;
     void close() override;
 
     // The local port, 0 until the socket is connected (tests).
@@ -80,7 +76,6 @@ class TunnelUdpSocket final : public SessionSocket,
     int fd_ = -1;
     std::deque<std::vector<uint8_t>> pending_;  // only while a host name is being resolved
     std::array<uint8_t, tunnel::kRelayPrefixBytes> relayPrefix_{};
-    UdpSendBatch batch_;  // the data path's sends, under mutex_
 };
 
 // Makes the sockets of the real daemon on the scheduler's io_context and receive queue.

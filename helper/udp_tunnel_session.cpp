@@ -452,11 +452,9 @@ void UdpTunnelSession::startReader(std::shared_ptr<net::UtunDevice> device) {
         previous->stop();  // its device has been closed already; the thread ends at once
     previous.reset();
     readLoop_ = std::make_unique<UtunReadLoop>(
-        std::move(device),
-        [this](std::span<const uint8_t> read, std::span<uint8_t> scratch) {
+        std::move(device), [this](std::span<const uint8_t> read, std::span<uint8_t> scratch) {
             sendUtunPacket(read, scratch);
-        },
-        [this] { flushUtunPackets(); });
+        });
 }
 
 void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch) {
@@ -467,21 +465,8 @@ void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<u
         library_.kx_encrypt_into(read.subspan(4), scratch.subspan(TUNNEL_HEADER_LENGTH));
     if (sealed < 0 || library_.data_header_into(header) < 0)
         return;
-    utunBatch_[utunBatched_++] = scratch.first(TUNNEL_HEADER_LENGTH + static_cast<size_t>(sealed));
-}
-
-void UdpTunnelSession::flushUtunPackets() {
-    const auto batch = std::span<const std::span<const uint8_t>>(utunBatch_.data(), utunBatched_);
-    utunBatched_ = 0;
-    if (batch.empty())
-        return;
-    std::shared_ptr<SessionSocket> socket;
-    {
-        std::lock_guard lock(socketMutex_);
-        socket = session_;
-    }
-    if (socket)
-        socket->sendBatch(batch, UdpSendTag::Data);
+    sendDatagram(scratch.first(TUNNEL_HEADER_LENGTH + static_cast<size_t>(sealed)),
+                 UdpSendTag::Data);
 }
 
 }  // namespace quorvane::helper

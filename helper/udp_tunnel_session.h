@@ -9,7 +9,6 @@
 // nothing for another, and signalling that arrives between sessions changes nothing.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -103,10 +102,7 @@ class UdpTunnelSession final : public TunnelSession {
     bool sendSign(SignType sign, UdpSendTag tag);
     void sendDatagram(std::span<const uint8_t> datagram, UdpSendTag tag);
     void replaceSocket();
-    // Seals one read into its scratch buffer and adds it to the batch.
     void sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch);
-    // Sends the batch of the read loop.
-    void flushUtunPackets();
     void report(int64_t code);
     void log(const std::string& text);
     double nowSeconds() const;
@@ -153,9 +149,6 @@ class UdpTunnelSession final : public TunnelSession {
 
     std::mutex readerMutex_;
     std::unique_ptr<UtunReadLoop> readLoop_;
-    // The read loop's sealed datagrams until its flush; its thread alone touches them.
-    std::array<std::span<const uint8_t>, UtunReadLoop::kBatch> utunBatch_{};
-    size_t utunBatched_ = 0;
 };
 
 }  // namespace quorvane::helper

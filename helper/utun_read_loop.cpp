@@ -8,12 +8,8 @@
 
 namespace quorvane::helper {
 
-UtunReadLoop::UtunReadLoop(std::shared_ptr<net::UtunDevice> device, PacketHandler handler,
-                           FlushHandler flush)
-    : device_(device.get()),
-      weakDevice_(device),
-      handler_(std::move(handler)),
-      flush_(std::move(flush)) {
+UtunReadLoop::UtunReadLoop(std::shared_ptr<net::UtunDevice> device, PacketHandler handler)
+    : device_(device.get()), weakDevice_(device), handler_(std::move(handler)) {
     thread_ = std::thread([this, device = std::move(device)]() mutable { run(std::move(device)); });
 }
 
@@ -64,29 +60,13 @@ bool UtunReadLoop::drain(net::UtunDevice& device) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const bool gone = errno == EBADF;
-            flush();
-            return !gone;  // EAGAIN and other errors: back to poll()
+            return errno != EBADF;  // EAGAIN and other errors: back to poll()
         }
         if (n == 0)
-            break;
-        take(static_cast<size_t>(n));
+            return true;
+        handler_(std::span<const uint8_t>(readBuffer_.data(), static_cast<size_t>(n)), scratch_);
     }
-    flush();
-    return !device.closeRequested();
-}
-
-void UtunReadLoop::take(size_t length) {
-    handler_(std::span<const uint8_t>(readBuffer_.data(), length), scratch_[batched_]);
-    if (++batched_ == kBatch)
-        flush();
-}
-
-void UtunReadLoop::flush() {
-    if (batched_ == 0)
-        return;
-    batched_ = 0;
-    flush_();
+    return false;
 }
 
 }  // namespace quorvane::helper

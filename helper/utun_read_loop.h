@@ -1,8 +1,6 @@
 // The utun read loop: its own thread, poll() on the interface and on the device's eventfd, one
 // packet per read into a buffer of its own. It shares the device while it runs, so the interface
 // stays open until the loop lets go; a close request wakes it through the eventfd and ends it.
-// Reads come in batches: each gets a scratch buffer of its own, kept until the batch is flushed,
-// once kBatch reads are in or nothing more is waiting.
 #pragma once
 
 #include <array>
@@ -24,19 +22,12 @@ class UtunReadLoop {
     // Room to build the datagram of one read: 13-byte header, packet, 16-byte tag.
     static constexpr size_t kScratchBytes = 13 + kReadBytes + 16;
 
-    // Reads taken before a flush.
-    static constexpr size_t kBatch = 32;
-
     // Gets each read (prefix included) and a scratch buffer of kScratchBytes, on the loop's
-    // thread. The read is reused by the next read; the scratch buffer stays the handler's until
-    // the flush handler returns.
+    // thread. Both are reused by the next read.
     using PacketHandler =
         std::function<void(std::span<const uint8_t> read, std::span<uint8_t> scratch)>;
-    // Called on the loop's thread after the last read of a batch.
-    using FlushHandler = std::function<void()>;
 
-    UtunReadLoop(
-        std::shared_ptr<net::UtunDevice> device, PacketHandler handler, FlushHandler flush = [] {});
+    UtunReadLoop(std::shared_ptr<net::UtunDevice> device, PacketHandler handler);
     // Waits for the thread: stop() first unless the loop has ended by itself.
     ~UtunReadLoop();
     UtunReadLoop(const UtunReadLoop&) = delete;
@@ -54,18 +45,13 @@ class UtunReadLoop {
     void run(std::shared_ptr<net::UtunDevice> device);
     // Reads until the descriptor has nothing more; false when the loop must end.
     bool drain(net::UtunDevice& device);
-    // Hands one read to the handler; flushes when the batch is full.
-    void take(size_t length);
-    void flush();
 
     const net::UtunDevice* device_;
     std::weak_ptr<net::UtunDevice> weakDevice_;
     PacketHandler handler_;
-    FlushHandler flush_;
-    size_t batched_ = 0;
     std::atomic<bool> running_{true};
     std::array<uint8_t, kReadBytes + 1> readBuffer_{};
-    std::array<std::array<uint8_t, kScratchBytes>, kBatch> scratch_{};
+    std::array<uint8_t, kScratchBytes> scratch_{};
     std::thread thread_;
 };
 

@@ -254,45 +254,6 @@ TEST_P(OutgoingDataPath, FilteredPacketsProduceNoDatagramAndTheOthersOpenAtTheSe
     });
 }
 
-// A burst written to the interface faster than the read loop sends, longer than three of its
-// batches, reaches the server whole: every datagram opens and, through a relay, every frame has
-// its own valid prefix.
-TEST_P(OutgoingDataPath, ABurstFromTheInterfaceReachesTheServerWhole) {
-    const bool relay = GetParam().relay;
-    inNamespace([relay] {
-        const std::string control = "/tmp/qv-session-burst-" + std::to_string(getpid());
-        std::vector<std::string> args{"--listen",     "127.0.0.1:443",
-                                      "--session-id", std::to_string(kSessionId),
-                                      "--key",        kKey,
-                                      "--nonce",      kNonce,
-                                      "--control",    control};
-        if (relay) {
-            args.insert(args.end(), {"--relay", "--server-address", "192.0.2.1:443"});
-        }
-        tunnel_peer::testing::ServerProcess server(args);
-        ASSERT_TRUE(server.running());
-
-        LiveSession live;
-        ASSERT_GE(live.kernelSide, 0);
-        const json dic = relay ? dictionary({{"CTN", "192.0.2.1"}}, {{"CTN", "127.0.0.1"}})
-                               : dictionary({{"CTN", "127.0.0.1"}}, json::object());
-        live.tool.connect(dic);
-        ASSERT_TRUE(live.waitConnected()) << "the session did not reach connected";
-
-        constexpr int kBurst = 3 * static_cast<int>(UtunReadLoop::kBatch) + 5;
-        for (int i = 0; i < kBurst; ++i) {
-            live.fromInterface(ipv4_packet(ip(10, 20, 1, static_cast<uint8_t>(i)), 60 + i));
-            if (i % 7 == 0)
-                live.fromInterface(ipv4_packet(ip(8, 8, 8, 8), 60));  // filtered in between
-        }
-        const auto stats = statsOnce(control, "data_in", kBurst);
-        EXPECT_EQ(stats.at("data_in"), kBurst);
-        EXPECT_EQ(stats.at("bad_frames"), 0);
-        EXPECT_EQ(stats.at("bad_tags"), 0);
-        EXPECT_EQ(stats.at("malformed"), 0);
-    });
-}
-
 INSTANTIATE_TEST_SUITE_P(Session, OutgoingDataPath,
                          testing::Values(RelayCase{"Direct", false},
                                          RelayCase{"ThroughRelay", true}),
@@ -429,36 +390,6 @@ TEST(SessionDataPath, ABurstOfDatagramsReachesTheInterfaceInOrder) {
             std::vector<uint8_t> expected = kPrefix;
             expected.insert(expected.end(), packet.begin(), packet.end());
             ASSERT_EQ(live.toInterface(), expected);
-        }
-    });
-}
-
-// Packets read from the interface in one burst leave in the order they were read.
-TEST(SessionDataPath, ABurstFromTheInterfaceLeavesInOrder) {
-    inNamespace([] {
-        HandServer server;
-        ASSERT_TRUE(server.bound());
-        const auto cipher = tunnel_peer::SessionCipher::create(kKey, kNonce);
-        ASSERT_TRUE(cipher);
-        LiveSession live;
-        ASSERT_GE(live.kernelSide, 0);
-        live.tool.connect(dictionary({{"CTN", "127.0.0.1"}}, json::object()));
-        ASSERT_GE(server.receive().size(), 17u);
-        server.send(tunnel_peer::sign_packet(kSessionId, tunnel_peer::sign::kRegisterSuccess));
-        ASSERT_GE(server.receive().size(), 17u);  // the first Keepalive
-        server.send(tunnel_peer::sign_packet(kSessionId, tunnel_peer::sign::kKeepaliveSuccess));
-        ASSERT_TRUE(live.waitConnected());
-
-        constexpr size_t kBurst = 3 * UtunReadLoop::kBatch + 5;
-        std::vector<std::vector<uint8_t>> packets;
-        for (size_t i = 0; i < kBurst; ++i)
-            packets.push_back(ipv4_packet(ip(10, 20, 2, static_cast<uint8_t>(i)), 40 + i));
-        for (const auto& packet : packets)
-            live.fromInterface(packet);
-        for (const auto& packet : packets) {
-            const auto data = server.receiveData();
-            ASSERT_GE(data.size(), 13u);
-            ASSERT_EQ(cipher->open(std::span(data).subspan(13)), packet);
         }
     });
 }
