@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# The application end to end, apart from the machine's network: three network namespaces (client,
+# gateway, server), the test tunnel server in the server namespace, and in the client namespace,
+# inside a private mount namespace (its own /usr/local and /run), the test account service, an X
+# server (Xvfb) and the real application at its installed path, which installs and starts the real
+# helper itself. A user signs in with the demo account and connects by clicking; a ping crosses
+# the tunnel; the application ends and the helper removes the tunnel. A screenshot of each state
+# is kept in OUT_DIR.
+#
+#   sudo scripts/app-e2e.sh BIN_DIR OUT_DIR [APP_PATH]
+#
+# BIN_DIR holds Quorvane, com.yelto.Quorvane.Helper, quorvane-helper-installer,
+# test_account_service and test_tunnel_server; APP_PATH is the build's authorized client path
+# (default /usr/local/bin/Quorvane). Exits 77 (skipped) without root, namespaces or the X tools.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    inside=1
+else
+    inside=0
+fi
+bin=$(cd "$1" && pwd)
+out=$2
+app=${3:-/usr/local/bin/Quorvane}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+key=0123456789abcdef0123456789abcdef
+nonce=demo-nonce-1
+session=1001
+
+wait_for() { # tries (0.2 s apart), command...
+    local tries=$1
+    shift
+    until "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || return 1
+        sleep 0.2
+    done
+}
+
+# ---- inside the client namespace, in a private mount namespace
+if [ "$inside" -eq 1 ]; then
+    work=$(mktemp -d /tmp/quorvane-app-e2e-XXXXXX)
+    pids=()
+    finish() {
+        local status=$? pid
+        if [ "$status" -ne 0 ]; then
+            echo "failed ($status); the application's and the service's output:" >&2
+            cat "$work/app.log" "$work/service.out" >&2 2>/dev/null || true
+        fi
+        for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+        for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+        rm -rf "$work"
+    }
+    trap finish EXIT
+    shot() { xwd -root -silent -display "$DISPLAY" | convert xwd:- "png:$out/$1.png"; }
+    # The colour of the screen at x, y as "srgb(r,g,b)".
+    pixel() { xwd -root -silent -display "$DISPLAY" | convert xwd:- -format "%[pixel:p{$1,$2}]" info:; }
+    is_colour() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+    # Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+    close_window() {
+        python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit("no display")
+window = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = window
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(d, window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+PY
+    }
+
+    mount --make-rprivate /
+    mount -t tmpfs -o mode=0755 tmpfs /run
+    appdir=$(dirname "$app")
+    mount -t tmpfs -o mode=0755 tmpfs "$appdir"
+    install -m 0755 "$bin/Quorvane" "$app"
+    install -m 0755 "$bin/com.yelto.Quorvane.Helper" "$bin/quorvane-helper-installer" "$appdir/"
+    mkdir -p /usr/local/libexec
+    mount -t tmpfs -o mode=0755 tmpfs /usr/local/libexec
+
+    "$bin/test_account_service" --ca-file "$work/ca.pem" --port 0 \
+        --tunnel-server "$TUNNEL_SERVER_ADDRESS" --routes 0.0.0.0/0 --dns 10.77.0.53 \
+        --tunnel-ip "$TUNNEL_CLIENT_INNER" --tunnel-cidr "$TUNNEL_SERVER_INNER/30" \
+        --session-id "$session" --session-text demo --tunnel-key "$key" --tunnel-nonce "$nonce" \
+        >"$work/service.out" 2>&1 &
+    pids+=("$!")
+    wait_for 50 grep -q '^port ' "$work/service.out"
+    port=$(awk '/^port /{print $2; exit}' "$work/service.out")
+
+    # A free display number, chosen by the X server itself.
+    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    pids+=("$!")
+    wait_for 50 test -s "$work/display"
+    export DISPLAY=:$(head -1 "$work/display")
+    wait_for 50 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1
+
+    mkdir -p "$work/home/config" "$work/runtime"
+    chmod 700 "$work/runtime"
+    DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-session-bus \
+        HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_RUNTIME_DIR=$work/runtime \
+        QUORVANE_API_BASE_URL=https://127.0.0.1:$port/aaa/ \
+        QUORVANE_USAGE_TRACK_HOST=127.0.0.1:$port QUORVANE_CA_FILE=$work/ca.pem \
+        "$app" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    pids+=("$app_pid")
+
+    echo "waiting for the window and the helper"
+    wait_for 100 xdotool search --onlyvisible --name '^Quorvane$' >/dev/null
+    window=$(xdotool search --onlyvisible --name '^Quorvane$' | head -1)
+    wait_for 150 test -S /run/com.yelto.Quorvane.Helper.sock
+    sleep 2
+    shot 1_sign_in
+
+    # The sign-in screen: user name, password, the sign-in button (window coordinates).
+    xdotool mousemove --window "$window" 236 104 click 1
+    xdotool type --delay 20 demo@quorvane.test
+    xdotool mousemove --window "$window" 236 147 click 1
+    xdotool type --delay 20 demo-pass
+    xdotool mousemove --window "$window" 236 181 click 1
+    # The main screen: its connect button is blue.
+    if ! wait_for 100 is_colour 124 160 'srgb(0,123,255)'; then
+        echo "the main screen did not come ($(pixel 124 160) at the connect button)" >&2
+        shot 2_no_main_screen
+        exit 1
+    fi
+    shot 2_main_screen
+
+    # Connect; a press while the helper is still starting only shows a tip, so press again.
+    connected=0
+    for attempt in 1 2 3; do
+        echo "connect (press $attempt)"
+        xdotool mousemove --window "$window" 236 155 click 1
+        for i in $(seq -w 1 8); do
+            sleep 0.25
+            shot "3_connecting_${attempt}_$i"
+        done
+        if wait_for 50 ip link show utun9 >/dev/null 2>&1; then
+            connected=1
+            break
+        fi
+        is_colour 124 160 'srgb(0,123,255)' || break  # not a blue "connect": do not press again
+    done
+    if [ "$connected" -ne 1 ]; then
+        echo "the tunnel did not come up" >&2
+        exit 1
+    fi
+    # Connected: the button turns orange ("disconnect").
+    xdotool mousemove 600 400
+    is_orange() {
+        case "$(pixel 124 160)" in
+        'srgb(255,154,0)' | 'srgb(242,158,42)') return 0 ;;
+        *) return 1 ;;
+        esac
+    }
+    if ! wait_for 100 is_orange; then
+        echo "the connect button does not show the tunnel up" >&2
+        exit 1
+    fi
+    echo "ping $TUNNEL_BEHIND_SERVER through the tunnel"
+    wait_for 50 ping -c 1 -W 1 "$TUNNEL_BEHIND_SERVER" >/dev/null
+    ping -c 3 -W 2 "$TUNNEL_BEHIND_SERVER"
+    shot 4_connected
+
+    echo "quit: closing the window (there is no tray here) disconnects and ends the application"
+    close_window "$window"
+    if ! wait_for 50 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+        echo "the application did not end" >&2
+        exit 1
+    fi
+    wait "$app_pid" 2>/dev/null || true
+    if ! wait_for 100 sh -c '! ip link show utun9 >/dev/null 2>&1'; then
+        echo "the tunnel stayed after the application ended" >&2
+        exit 1
+    fi
+    echo "tunnel removed"
+    exit 0
+fi
+
+# ---- outside: the namespaces and the tunnel server
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v Xvfb >/dev/null ||
+    ! command -v xdotool >/dev/null || ! command -v xwd >/dev/null ||
+    ! command -v convert >/dev/null || ! command -v xdpyinfo >/dev/null; then
+    echo "skipped: needs root, iproute2, Xvfb, xdotool, xwd, xdpyinfo and convert"
+    exit 77
+fi
+# shellcheck source=tunnel-netns.sh
+source "$here/tunnel-netns.sh"
+prefix="qvapp$$"
+server_pid=
+cleanup() {
+    local ns pid
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+    for ns in "$prefix-client" "$prefix-server"; do
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+    done
+    sleep 0.5
+    tunnel_netns_down "$prefix" 2>/dev/null || true
+}
+trap cleanup EXIT
+if ! tunnel_netns_up "$prefix"; then
+    echo "skipped: network namespaces are not available"
+    exit 77
+fi
+ip netns exec "$TUNNEL_NS_SERVER" "$bin/test_tunnel_server" --listen "$TUNNEL_SERVER_ADDRESS:443" \
+    --session-id "$session" --session-text demo --key "$key" --nonce "$nonce" \
+    --tun qvtun0 --tun-address "$TUNNEL_SERVER_INNER/30" >"$out/server.out" 2>&1 &
+server_pid=$!
+wait_for 50 grep -q ready "$out/server.out"
+
+export TUNNEL_SERVER_ADDRESS TUNNEL_CLIENT_INNER TUNNEL_SERVER_INNER TUNNEL_BEHIND_SERVER
+ip netns exec "$TUNNEL_NS_CLIENT" unshare -m "$0" --inside "$bin" "$out" "$app"
+echo "1 passed, 0 failed"
