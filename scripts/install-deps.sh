@@ -14,7 +14,7 @@ packages=(
   # running and testing the system
   iproute2 iputils-ping iperf3 procps psmisc kmod systemd dbus dbus-x11 gnome-keyring
   libsecret-tools pkexec policykit-1 openssl ca-certificates
-  xvfb xauth x11-utils fonts-dejavu-core fonts-wqy-microhei
+  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-dejavu-core fonts-wqy-microhei
   wireguard-tools wireguard-go
 )
 
