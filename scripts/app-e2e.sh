@@ -235,4 +235,4 @@ wait_for 50 grep -q ready "$out/server.out"
 
 export TUNNEL_SERVER_ADDRESS TUNNEL_CLIENT_INNER TUNNEL_SERVER_INNER TUNNEL_BEHIND_SERVER
 ip netns exec "$TUNNEL_NS_CLIENT" unshare -m "$0" --inside "$bin" "$out" "$app"
-echo "1 passed, 0 failed"
+echo "the application end to end: signed in, connected, pinged through the tunnel, quit"
