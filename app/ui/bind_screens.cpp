@@ -99,6 +99,7 @@ void ViewController::setupBindTOTPView(const QString& username, const QString& q
     qrImage->setObjectName(QStringLiteral("qrImage"));
     qrImage->setAlignment(Qt::AlignCenter);
     qrImage->setGeometry(116 + 240 - 48, 15 + 24 + 4, 48, 48);
+    qrImage->show();
     RBButton* bind =
         named(createActionButton(Localizable::text(QStringLiteral("bind_twice_code")), background),
               "bindBtn", QRect(116, 96, 240, 25));

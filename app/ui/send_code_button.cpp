@@ -20,6 +20,7 @@ HNCountDownButton* makeSendCodeButton(app::Scheduler& scheduler, QWidget* parent
     button->setBackgroundNormalColor(kIdleBackground);
     button->setBackgroundHoverColor(kHoverBackground);
     button->updateButtonApperaceWithState(RBButtonStateNormal);
+    button->show();
     button->countDownChanging([](HNCountDownButton* b, qulonglong count) {
         b->setBackgroundNormalColor(kCountingBackground);
         b->setBackgroundHoverColor(kHoverBackground);
