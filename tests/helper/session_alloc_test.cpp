@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
+
+#include "allocation_counter.h"
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "../packet/test_support.h"
@@ -27,59 +26,6 @@
 #include "session_cipher.h"
 #include "session_fakes.h"
 #include "wire.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-void* countingMalloc(size_t n, const char*, int) {
-    ++allocations;
-    return std::malloc(n);
-}
-void* countingRealloc(void* p, size_t n, const char*, int) {
-    ++allocations;
-    return std::realloc(p, n);
-}
-void countingFree(void* p, const char*, int) {
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
-    return operator new(n, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace quorvane::helper {
 namespace {
@@ -168,7 +114,7 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
 
     for (int round = 0; round < 2; ++round) {
         if (round == 1)
-            allocations = 0;
+            quorvane::test::resetAllocationCount();
         const int before = socket.sent;
         for (int i = 0; i < kPackets; ++i) {
             ASSERT_EQ(::send(kernelSide, read.data(), read.size(), 0),
@@ -179,7 +125,7 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
                       static_cast<ssize_t>(packet.size() + 4));
         }
     }
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(quorvane::test::allocationCount(), 0);
     session.disconnect();
     ::close(kernelSide);
 }
@@ -210,7 +156,7 @@ TEST(SessionAllocation, SocketSendsAndReceivesWithoutAllocating) {
     std::array<uint8_t, 2048> buffer{};
     for (int round = 0; round < 2; ++round) {
         if (round == 1)
-            allocations = 0;
+            quorvane::test::resetAllocationCount();
         const int before = received;
         for (int i = 0; i < kPackets; ++i) {
             socket->send(datagram, UdpSendTag::Data);
@@ -221,7 +167,7 @@ TEST(SessionAllocation, SocketSendsAndReceivesWithoutAllocating) {
             ASSERT_TRUE(waitUntil([&] { return received == before + i + 1; }));
         }
     }
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(quorvane::test::allocationCount(), 0);
     socket->close();
     scheduler.shutdown();
     ::close(peer);
@@ -229,12 +175,3 @@ TEST(SessionAllocation, SocketSendsAndReceivesWithoutAllocating) {
 
 }  // namespace
 }  // namespace quorvane::helper
-
-int main(int argc, char** argv) {
-    if (!CRYPTO_set_mem_functions(countingMalloc, countingRealloc, countingFree)) {
-        std::fprintf(stderr, "the crypto library's allocator could not be replaced\n");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

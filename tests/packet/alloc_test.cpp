@@ -1,11 +1,9 @@
 // The per-packet paths allocate nothing once a thread has made its contexts: neither through the
 // crypto library's allocator nor through operator new.
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include "allocation_counter.h"
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,59 +11,6 @@
 #include "kx_lib_help.h"
 #include "route_list.h"
 #include "tunnel.h"
-
-namespace {
-
-std::atomic<long> allocations{0};
-
-void* counting_malloc(size_t n, const char*, int) {
-    ++allocations;
-    return std::malloc(n);
-}
-void* counting_realloc(void* p, size_t n, const char*, int) {
-    ++allocations;
-    return std::realloc(p, n);
-}
-void counting_free(void* p, const char*, int) {
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) {
-    return operator new(n);
-}
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept {
-    return operator new(n, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -99,7 +44,7 @@ TEST(Allocation, SealAndOpenAllocateNothingPerPacket) {
 
     for (int warm = 0; warm < 2; ++warm) {
         if (warm == 1)
-            allocations = 0;
+            quorvane::test::resetAllocationCount();
         for (int i = 0; i < 1000; ++i) {
             ASSERT_EQ(tunnel_encrypt(handle, packet.data(), 1320, sealed.data(), &length), 1336);
             tunnel_decrypt(handle, sealed.data(), 1336, opened.data(), &length);
@@ -109,25 +54,16 @@ TEST(Allocation, SealAndOpenAllocateNothingPerPacket) {
             ASSERT_EQ(kx.data_header_into(header), 13);
         }
     }
-    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(quorvane::test::allocationCount(), 0);
 
     // The relay proof's digest context is made afresh by the crypto library for every datagram:
     // one small allocation, nothing more.
     ASSERT_EQ(kx.relay_prefix_into(packet, prefix), 39);
-    allocations = 0;
+    quorvane::test::resetAllocationCount();
     for (int i = 0; i < 1000; ++i)
         ASSERT_EQ(kx.relay_prefix_into(packet, prefix), 39);
-    EXPECT_LE(allocations.load(), 1000);
+    EXPECT_LE(quorvane::test::allocationCount(), 1000);
     tunnel_free(handle);
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (!CRYPTO_set_mem_functions(counting_malloc, counting_realloc, counting_free)) {
-        std::fprintf(stderr, "the crypto library's allocator could not be replaced\n");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
