@@ -8,7 +8,7 @@
 namespace quorvane::helper {
 
 class HelperReporter {
-public:
+ public:
     virtual ~HelperReporter() = default;
     // Stores a UtunStatus code and sends it to the current client, if any.
     virtual void setUtunStatus(int64_t code) = 0;

@@ -4,7 +4,7 @@
 namespace quorvane::helper {
 
 class NetworkSetup {
-public:
+ public:
     virtual ~NetworkSetup() = default;
     // At start-up: removes what an earlier helper that died left behind (its routes, its DNS
     // change, its service record).

@@ -6,7 +6,7 @@
 namespace quorvane::app {
 
 class PVTimeHelp {
-public:
+ public:
     PVTimeHelp() = delete;
     // Milliseconds since 1970, with fraction.
     static double milliSecondNow() {

@@ -25,10 +25,9 @@
 #include "pv_api.h"
 #include "pv_app_model.h"
 #include "pv_user_model.h"
-#include "scheduler.h"
 #include "rb_button.h"
+#include "scheduler.h"
 #include "user_defaults.h"
-
 
 namespace quorvane::ui {
 
