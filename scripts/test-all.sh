@@ -30,6 +30,9 @@ for preset in debug asan; do
     fi
 done
 
+echo "=== layout"
+./scripts/check-format.sh || status=1
+
 echo "=== fuzzers"
 ./scripts/fuzz.sh 20 || status=1
 
