@@ -115,7 +115,9 @@ void ViewController::setupLoginView(unsigned loginType, const QString& username)
     const LoginFields fields{nameField, pwdField, factorField};
     focusLoginField(fields);
 
-    const int loginTop = 82 + (loginType == LoginTypePassword ? 10 : 49);
+    // A kind this screen does not know looks like the password-only screen.
+    const bool factorRow = loginType == LoginTypeTOTP || loginType == LoginTypeU2F;
+    const int loginTop = 82 + (factorRow ? 49 : 10);
     RBButton* login = createActionButton(Localizable::text(QStringLiteral("login")), background);
     login->setObjectName(QStringLiteral("loginBtn"));
     login->setGeometry(116, loginTop, 240, 25);

@@ -106,6 +106,8 @@ void SignInTest::screenByFactorKind_data() {
         << 2u << "bob@corp" << true << "yubico_key" << 301 << true << 131 << "pwdField";
     QTest::newRow("u2f, name, no helper")
         << 2u << "bob@corp" << false << "yubico_key" << 301 << true << 131 << "";
+    QTest::newRow("unknown kind: password only")
+        << 7u << "" << true << "" << 101 << false << 92 << "nameField";
 }
 
 void SignInTest::screenByFactorKind() {
@@ -400,7 +402,7 @@ void SignInTest::twoPressesAnsweredInReverseOrder() {
         if (action != QLatin1String("login"))
             return refusal("no");
         if (body.value("password").toString() == QLatin1String("first")) {
-            released.wait();
+            released.wait_for(std::chrono::seconds(20));
             return okAnswer(loginAnswer(body.value("username").toString(), false));
         }
         QJsonObject o{{"ok", false}, {"msg", "bind a key"}, {"code", "SET NEW U2F TOKEN"}};
