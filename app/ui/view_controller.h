@@ -135,7 +135,6 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     // child, listed in hiddenViews.
     QWidget* makeScreenBackground(int top, const QString& name);
     void setupLoginView(unsigned loginType, const QString& username);
-    void setupPlaceholderScreen(QPointer<QWidget>& slot, const QString& name);
     void setupOpenAccountViewOne();
     void setupOpenAccountViewTwo(const QString& username);
     void setupResetPwdViewOne();

@@ -1,10 +1,7 @@
 // Switching between the window's screens. Every visit builds its screen anew; the screens of the
 // sign-in flows are built by their own files.
-#include <QLabel>
+#include <QPalette>
 
-#include "control_factory.h"
-#include "localizable.h"
-#include "rb_button.h"
 #include "view_controller.h"
 
 namespace quorvane::ui {
@@ -74,17 +71,6 @@ void ViewController::switchToBindTOTPView(const QString& username, const QString
 void ViewController::switchToBindU2FView(const QString& username) {
     switchToView(bindU2FBgView_);
     setupBindU2FView(username);
-}
-
-// Until the sign-in flows have their screens: an empty screen with a way back to the sign-in.
-void ViewController::setupPlaceholderScreen(QPointer<QWidget>& slot, const QString& name) {
-    QWidget* background = makeScreenBackground(77, name);
-    slot = background;
-    RBButton* back = createBlueSmallButton(Localizable::text(QStringLiteral("back")), background);
-    back->setObjectName(QStringLiteral("backBtn"));
-    back->setGeometry(116, 0, 240, 24);
-    back->qv_addControlAction(
-        [this](RBButton*) { switchToLoginView(lastType_, lastLoginPhone()); });
 }
 
 }  // namespace quorvane::ui
