@@ -20,6 +20,7 @@
 #include "tests/helper/child_process.h"
 #include "tests/helper/temp_dir.h"
 #include "tests/helper/test_client.h"
+#include "tunnel_topology.h"
 
 namespace quorvane::e2e {
 namespace {
@@ -31,13 +32,13 @@ using test::ipTool;
 using test::runProgram;
 
 const std::string kHelper = QUORVANE_HELPER_EXECUTABLE;
-const std::string kTopologyScript = QUORVANE_TOPOLOGY_SCRIPT;
+const std::string kTopologyScript = test::TunnelTopology::script();
 
 // The addresses of scripts/tunnel-netns.sh.
-constexpr const char* kGateway = "192.0.2.1";
-constexpr const char* kServer = "198.51.100.2";
-constexpr const char* kServerInner = "10.77.0.1";
-constexpr const char* kBehindServer = "10.78.0.1";
+constexpr const char* kGateway = test::kTopologyGateway;
+constexpr const char* kServer = test::kTopologyServer;
+constexpr const char* kServerInner = test::kTopologyServerInner;
+constexpr const char* kBehindServer = test::kTopologyBehindServer;
 constexpr const char* kBehindServerDisabled = "10.78.0.200";
 constexpr const char* kGatewayFarSide = "198.51.100.1";
 
@@ -46,29 +47,7 @@ constexpr const char* kSessionText = "e2e-session";
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kNonce = "e2e-nonce-12";
 
-// Three namespaces made by the topology script, removed again when the object goes.
-class Topology {
- public:
-    explicit Topology(std::string prefix) : prefix_(std::move(prefix)) {
-        up_ = runProgram({"/bin/bash", kTopologyScript, "up", prefix_}, 30) == 0;
-        if (!up_)
-            down();
-    }
-    ~Topology() { down(); }
-    Topology(const Topology&) = delete;
-    Topology& operator=(const Topology&) = delete;
-
-    bool up() const { return up_; }
-    std::string client() const { return prefix_ + "-client"; }
-    std::string server() const { return prefix_ + "-server"; }
-    std::string resolvConf() const { return "/etc/netns/" + client() + "/resolv.conf"; }
-
- private:
-    void down() { runProgram({"/bin/bash", kTopologyScript, "down", prefix_}, 30); }
-
-    std::string prefix_;
-    bool up_ = false;
-};
+using Topology = test::TunnelTopology;
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -33,6 +33,7 @@
 #include "socket_helper_link.h"
 #include "tests/helper/child_process.h"
 #include "tests/helper/temp_dir.h"
+#include "tunnel_topology.h"
 
 namespace quorvane::app {
 namespace {
@@ -42,37 +43,18 @@ using test::captureProgram;
 using test::ipTool;
 using test::runProgram;
 
-const std::string kTopologyScript = QUORVANE_TOPOLOGY_SCRIPT;
+const std::string kTopologyScript = test::TunnelTopology::script();
 
 // The addresses of the topology script.
-constexpr const char* kServer = "198.51.100.2";
-constexpr const char* kServerInner = "10.77.0.1";
-constexpr const char* kBehindServer = "10.78.0.1";
+constexpr const char* kServer = test::kTopologyServer;
+constexpr const char* kServerInner = test::kTopologyServerInner;
+constexpr const char* kBehindServer = test::kTopologyBehindServer;
 constexpr const char* kSessionId = "4242424242";
 constexpr const char* kSessionText = "e2e-session";
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kNonce = "e2e-nonce-12";
 
-class Topology {
- public:
-    explicit Topology(std::string prefix) : prefix_(std::move(prefix)) {
-        up_ = runProgram({"/bin/bash", kTopologyScript, "up", prefix_}, 30) == 0;
-        if (!up_)
-            down();
-    }
-    ~Topology() { down(); }
-    Topology(const Topology&) = delete;
-    Topology& operator=(const Topology&) = delete;
-    bool up() const { return up_; }
-    std::string client() const { return prefix_ + "-client"; }
-    std::string server() const { return prefix_ + "-server"; }
-    std::string resolvConf() const { return "/etc/netns/" + client() + "/resolv.conf"; }
-
- private:
-    void down() { runProgram({"/bin/bash", kTopologyScript, "down", prefix_}, 30); }
-    std::string prefix_;
-    bool up_ = false;
-};
+using Topology = test::TunnelTopology;
 
 // Runs the Qt event loop until condition holds or the time is up.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
