@@ -4,6 +4,7 @@
 // binding returns to the sign-in screen for the bound factor with the name filled in.
 #include <QLabel>
 
+#include "account_screen_parts.h"
 #include "control_factory.h"
 #include "localizable.h"
 #include "login_types.h"
@@ -15,74 +16,27 @@
 
 namespace quorvane::ui {
 
-namespace {
-
-void titleAt(QWidget* parent, const char* key, const QRect& frame) {
-    ControlFactory::createTitleLabel(Localizable::text(QLatin1String(key)), parent)
-        ->setGeometry(frame);
-}
-
-template <typename Field>
-Field* named(Field* field, const char* name, const QRect& frame) {
-    field->setObjectName(QLatin1String(name));
-    field->setGeometry(frame);
-    return field;
-}
-
-QLineEdit* readOnlyName(const QString& username, QWidget* parent) {
-    QLineEdit* field = named(ControlFactory::createTextField(username, parent), "nameField",
-                             QRect(116, 15, 240, 24));
-    field->setReadOnly(true);
-    field->setEnabled(false);
-    return field;
-}
-
-}  // namespace
-
 void ViewController::setupBindU2FView(const QString& username) {
     QWidget* background = makeScreenBackground(77, QStringLiteral("bindU2FBgView"));
     bindU2FBgView_ = background;
 
-    titleAt(background, "username", QRect(116, 0, 80, 14));
     QPointer<QLineEdit> name = readOnlyName(username, background);
-    titleAt(background, "yubico_key", QRect(116, 43, 80, 14));
     QPointer<QLineEdit> key =
-        named(createPwdTextField(QString(), background), "keyField", QRect(116, 58, 240, 24));
+        titledField(background, "yubico_key", 43, "keyField", &ControlFactory::createPwdTextField);
     RBButton* bind =
         named(createActionButton(Localizable::text(QStringLiteral("bind_yubico_key")), background),
               "bindBtn", QRect(116, 88, 240, 25));
-    RBButton* back =
-        named(createBlueSmallButton(Localizable::text(QStringLiteral("back")), background),
-              "backBtn", QRect(116, 117, 240, 24));
+    addBackButton(background, 117);
 
-    const std::weak_ptr<ViewController*> weak = self_;
-    bind->qv_addControlAction([weak, name, key](RBButton*) {
-        const auto self = weak.lock();
-        if (!self || !*self || !name || !key)
+    onPress(bind, [name, key](ViewController& owner) {
+        if (!name || !key)
             return;
-        ViewController& owner = **self;
         const QString n = name->text();
-        if (n.isEmpty() || key->text().isEmpty()) {
-            owner.showMessage(Localizable::text(QStringLiteral("login_tips")));
+        if (owner.tipsIfEmpty("login_tips", {n, key->text()}))
             return;
-        }
-        app::PVAPI::setu2f_username(
-            n, key->text(),
-            [post = owner.mainPoster(), n](const std::optional<QJsonObject>& answer,
-                                           const std::optional<app::AccountServiceError>& error) {
-                const auto msg = errorMessage(error);
-                post([failed = !answer, msg, n](ViewController& vc) {
-                    if (failed)
-                        vc.showMessage(msg);
-                    else
-                        vc.switchToLoginView(LoginTypeU2F, n);
-                });
-            });
-    });
-    back->qv_addControlAction([weak](RBButton*) {
-        if (const auto self = weak.lock(); self && *self)
-            (*self)->onMain(
-                [](ViewController& vc) { vc.switchToLoginView(vc.lastType_, QString()); });
+        app::PVAPI::setu2f_username(n, key->text(), owner.reportOnMain([n](ViewController& vc) {
+            vc.switchToLoginView(LoginTypeU2F, n);
+        }));
     });
 }
 
@@ -90,7 +44,6 @@ void ViewController::setupBindTOTPView(const QString& username, const QString& q
     QWidget* background = makeScreenBackground(77, QStringLiteral("bindTOTPBgView"));
     bindTOTPBgView_ = background;
 
-    titleAt(background, "username", QRect(116, 0, 80, 14));
     QPointer<QLineEdit> name = readOnlyName(username, background);
     titleAt(background, "twice_code", QRect(116, 43, 80, 14));
     QPointer<QLineEdit> code =
@@ -103,38 +56,17 @@ void ViewController::setupBindTOTPView(const QString& username, const QString& q
     RBButton* bind =
         named(createActionButton(Localizable::text(QStringLiteral("bind_twice_code")), background),
               "bindBtn", QRect(116, 96, 240, 25));
-    RBButton* back =
-        named(createBlueSmallButton(Localizable::text(QStringLiteral("back")), background),
-              "backBtn", QRect(116, 125, 240, 24));
+    addBackButton(background, 125);
 
-    const std::weak_ptr<ViewController*> weak = self_;
-    bind->qv_addControlAction([weak, name, code](RBButton*) {
-        const auto self = weak.lock();
-        if (!self || !*self || !name || !code)
+    onPress(bind, [name, code](ViewController& owner) {
+        if (!name || !code)
             return;
-        ViewController& owner = **self;
         const QString n = name->text();
-        if (n.isEmpty() || code->text().isEmpty()) {
-            owner.showMessage(Localizable::text(QStringLiteral("phone_code_tips")));
+        if (owner.tipsIfEmpty("phone_code_tips", {n, code->text()}))
             return;
-        }
-        app::PVAPI::settotp_username(
-            n, code->text(),
-            [post = owner.mainPoster(), n](const std::optional<QJsonObject>& answer,
-                                           const std::optional<app::AccountServiceError>& error) {
-                const auto msg = errorMessage(error);
-                post([failed = !answer, msg, n](ViewController& vc) {
-                    if (failed)
-                        vc.showMessage(msg);
-                    else
-                        vc.switchToLoginView(LoginTypeTOTP, n);
-                });
-            });
-    });
-    back->qv_addControlAction([weak](RBButton*) {
-        if (const auto self = weak.lock(); self && *self)
-            (*self)->onMain(
-                [](ViewController& vc) { vc.switchToLoginView(vc.lastType_, QString()); });
+        app::PVAPI::settotp_username(n, code->text(), owner.reportOnMain([n](ViewController& vc) {
+            vc.switchToLoginView(LoginTypeTOTP, n);
+        }));
     });
 
     QPointer<QLabel> view(qrImage);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -156,6 +157,19 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     // The same as a value that needs no controller to call, for completions on other threads.
     std::function<void(MainTask)> mainPoster() const;
     app::Scheduler::TimerId onMainAfter(std::chrono::milliseconds delay, MainTask task);
+
+    // ---- the account screens' buttons (account_screen_parts.cpp)
+    // Adds to button an action that runs with this controller, while it lives.
+    void onPress(RBButton* button, MainTask action);
+    // Shows the tips text of tipsKey and answers true when one of values is empty.
+    bool tipsIfEmpty(const char* tipsKey, std::initializer_list<QString> values);
+    // The completion of an account action: back on the main thread it shows the failure's
+    // message, or runs succeeded.
+    app::PVAPI::Completion reportOnMain(MainTask succeeded) const;
+    // The back button at top in the screens' column: it returns to the sign-in screen of
+    // loginType, or of the last kind when none is given.
+    RBButton* addBackButton(QWidget* background, int top,
+                            std::optional<unsigned> loginType = std::nullopt);
 
     Services services_;
     app::PVAppModel& appModel_;

@@ -93,6 +93,36 @@ void fill(QWidget* s, const QString& values) {
     }
 }
 
+// The columns of a press on an account screen: the screen (as open() names it), the fields filled
+// in first (as fill() takes them), the button pressed and the tips text that follows it.
+void addPressColumns() {
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("values");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("tip");
+}
+
+void addPress(const char* row, const char* which, const char* values, const char* button,
+              const char* tip) {
+    QTest::newRow(row) << QString(which) << QString(values) << QString(button) << QString(tip);
+}
+
+struct Press {
+    QString which;
+    QString values;
+    QString button;
+    QString tip;
+};
+
+// The current row of a table made with addPressColumns().
+Press fetchPress() {
+    QFETCH(QString, which);
+    QFETCH(QString, values);
+    QFETCH(QString, button);
+    QFETCH(QString, tip);
+    return {which, values, button, tip};
+}
+
 QWidget* visibleScreen(Fixture& f) {
     for (const auto& view : f.vc->hiddenViews()) {
         if (view && view->isVisible())
@@ -104,70 +134,30 @@ QWidget* visibleScreen(Fixture& f) {
 }  // namespace
 
 void AccountScreensTest::emptyFields_data() {
-    QTest::addColumn<QString>("which");
-    QTest::addColumn<QString>("values");
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("tip");
+    addPressColumns();
 
-    QTest::newRow("open: send, no domain") << "open1"
-                                           << "phoneField=138"
-                                           << "sendCodeBtn"
-                                           << "service_tips";
-    QTest::newRow("open: send, no phone") << "open1"
-                                          << "domainField=corp"
-                                          << "sendCodeBtn"
-                                          << "service_tips";
-    QTest::newRow("open: next, no code") << "open1"
-                                         << "domainField=corp;phoneField=138"
-                                         << "nextBtn"
-                                         << "input_tips";
-    QTest::newRow("open: next, no domain") << "open1"
-                                           << "phoneField=138;codeField=123456"
-                                           << "nextBtn"
-                                           << "input_tips";
-    QTest::newRow("open: next, no phone") << "open1"
-                                          << "domainField=corp;codeField=123456"
-                                          << "nextBtn"
-                                          << "input_tips";
-    QTest::newRow("open: sign up, no full name") << "open2"
-                                                 << "pwdField=pw;markField=m"
-                                                 << "nextBtn"
-                                                 << "name_tips";
-    QTest::newRow("open: sign up, no password") << "open2"
-                                                << "fullNameField=Ann"
-                                                << "nextBtn"
-                                                << "name_tips";
-    QTest::newRow("reset: send, no name") << "reset1"
-                                          << "codeField=123456"
-                                          << "sendCodeBtn"
-                                          << "phone_tips";
-    QTest::newRow("reset: next, no name") << "reset1"
-                                          << "codeField=123456"
-                                          << "nextBtn"
-                                          << "phonen_number_tips";
-    QTest::newRow("reset: next, no code") << "reset1"
-                                          << "nameField=ann@corp"
-                                          << "nextBtn"
-                                          << "phonen_number_tips";
-    QTest::newRow("reset: set, no password") << "reset2"
-                                             << ""
-                                             << "setBtn"
-                                             << "login_tips";
-    QTest::newRow("bind key: no key") << "bindU2F"
-                                      << ""
-                                      << "bindBtn"
-                                      << "login_tips";
-    QTest::newRow("bind code: no code") << "bindTOTP"
-                                        << ""
-                                        << "bindBtn"
-                                        << "phone_code_tips";
+    addPress("open: send, no domain", "open1", "phoneField=138", "sendCodeBtn", "service_tips");
+    addPress("open: send, no phone", "open1", "domainField=corp", "sendCodeBtn", "service_tips");
+    addPress("open: next, no code", "open1", "domainField=corp;phoneField=138", "nextBtn",
+             "input_tips");
+    addPress("open: next, no domain", "open1", "phoneField=138;codeField=123456", "nextBtn",
+             "input_tips");
+    addPress("open: next, no phone", "open1", "domainField=corp;codeField=123456", "nextBtn",
+             "input_tips");
+    addPress("open: sign up, no full name", "open2", "pwdField=pw;markField=m", "nextBtn",
+             "name_tips");
+    addPress("open: sign up, no password", "open2", "fullNameField=Ann", "nextBtn", "name_tips");
+    addPress("reset: send, no name", "reset1", "codeField=123456", "sendCodeBtn", "phone_tips");
+    addPress("reset: next, no name", "reset1", "codeField=123456", "nextBtn", "phonen_number_tips");
+    addPress("reset: next, no code", "reset1", "nameField=ann@corp", "nextBtn",
+             "phonen_number_tips");
+    addPress("reset: set, no password", "reset2", "", "setBtn", "login_tips");
+    addPress("bind key: no key", "bindU2F", "", "bindBtn", "login_tips");
+    addPress("bind code: no code", "bindTOTP", "", "bindBtn", "phone_code_tips");
 }
 
 void AccountScreensTest::emptyFields() {
-    QFETCH(QString, which);
-    QFETCH(QString, values);
-    QFETCH(QString, button);
-    QFETCH(QString, tip);
+    const auto [which, values, button, tip] = fetchPress();
 
     ServiceFixture f;
     QVERIFY(f.serviceRunning());
@@ -278,46 +268,23 @@ void AccountScreensTest::resetPasswordHappyPath() {
 }
 
 void AccountScreensTest::flowErrors_data() {
-    QTest::addColumn<QString>("which");
-    QTest::addColumn<QString>("values");
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("tip");  // empty: hidden
+    addPressColumns();  // tip: empty when hidden
 
-    QTest::newRow("open: send, no msg") << "open1"
-                                        << "domainField=corp;phoneField=busy"
-                                        << "sendCodeBtn"
-                                        << "";
-    QTest::newRow("open: send refused") << "open1"
-                                        << "domainField=corp;phoneField=refused"
-                                        << "sendCodeBtn"
-                                        << "account suspended";
-    QTest::newRow("open: wrong code") << "open1"
-                                      << "domainField=corp;phoneField=1;codeField=9"
-                                      << "nextBtn"
-                                      << "wrong code";
-    QTest::newRow("open: sign up refused") << "open2"
-                                           << "fullNameField=A;pwdField=p"
-                                           << "nextBtn"
-                                           << "account suspended";
-    QTest::newRow("reset: send, no msg") << "reset1"
-                                         << "nameField=busy@corp"
-                                         << "sendCodeBtn"
-                                         << "";
-    QTest::newRow("reset: wrong code") << "reset1"
-                                       << "nameField=ann@corp;codeField=9"
-                                       << "nextBtn"
-                                       << "wrong code";
-    QTest::newRow("reset: set, unreadable") << "reset2"
-                                            << "pwdField=p"
-                                            << "setBtn"
-                                            << "";
+    addPress("open: send, no msg", "open1", "domainField=corp;phoneField=busy", "sendCodeBtn", "");
+    addPress("open: send refused", "open1", "domainField=corp;phoneField=refused", "sendCodeBtn",
+             "account suspended");
+    addPress("open: wrong code", "open1", "domainField=corp;phoneField=1;codeField=9", "nextBtn",
+             "wrong code");
+    addPress("open: sign up refused", "open2", "fullNameField=A;pwdField=p", "nextBtn",
+             "account suspended");
+    addPress("reset: send, no msg", "reset1", "nameField=busy@corp", "sendCodeBtn", "");
+    addPress("reset: wrong code", "reset1", "nameField=ann@corp;codeField=9", "nextBtn",
+             "wrong code");
+    addPress("reset: set, unreadable", "reset2", "pwdField=p", "setBtn", "");
 }
 
 void AccountScreensTest::flowErrors() {
-    QFETCH(QString, which);
-    QFETCH(QString, values);
-    QFETCH(QString, button);
-    QFETCH(QString, tip);
+    const auto [which, values, button, tip] = fetchPress();
 
     ServiceFixture f;
     QVERIFY(f.serviceRunning());
@@ -400,30 +367,17 @@ void AccountScreensTest::bindScreens_data() {
     QTest::addColumn<bool>("bound");   // back on the sign-in screen
     QTest::addColumn<unsigned>("boundType");
 
-    QTest::newRow("key bound") << "bindU2F"
-                               << "ann@corp"
-                               << "key-1"
-                               << "" << true << 2u;
-    QTest::newRow("key refused") << "bindU2F"
-                                 << "refused@corp"
-                                 << "key-1"
-                                 << "account suspended" << false << 0u;
-    QTest::newRow("key, no msg") << "bindU2F"
-                                 << "busy@corp"
-                                 << "key-1"
-                                 << "" << false << 0u;
-    QTest::newRow("code bound") << "bindTOTP"
-                                << "ann@corp"
-                                << "123456"
-                                << "" << true << 1u;
-    QTest::newRow("wrong code") << "bindTOTP"
-                                << "ann@corp"
-                                << "000000"
-                                << "wrong code" << false << 0u;
-    QTest::newRow("code, no msg") << "bindTOTP"
-                                  << "garbage@corp"
-                                  << "123456"
-                                  << "" << false << 0u;
+    const auto add = [](const char* row, const char* which, const char* name, const char* input,
+                        const char* tip, bool bound, unsigned boundType) {
+        QTest::newRow(row) << QString(which) << QString(name) << QString(input) << QString(tip)
+                           << bound << boundType;
+    };
+    add("key bound", "bindU2F", "ann@corp", "key-1", "", true, 2u);
+    add("key refused", "bindU2F", "refused@corp", "key-1", "account suspended", false, 0u);
+    add("key, no msg", "bindU2F", "busy@corp", "key-1", "", false, 0u);
+    add("code bound", "bindTOTP", "ann@corp", "123456", "", true, 1u);
+    add("wrong code", "bindTOTP", "ann@corp", "000000", "wrong code", false, 0u);
+    add("code, no msg", "bindTOTP", "garbage@corp", "123456", "", false, 0u);
 }
 
 void AccountScreensTest::bindScreens() {
