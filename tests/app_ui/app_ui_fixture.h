@@ -3,10 +3,6 @@
 // keyring in memory, and the autostart folder in a temporary directory.
 #pragma once
 
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-#include <openssl/x509.h>
-
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -23,6 +19,7 @@
 
 #include "app_delegate.h"
 #include "connnect_help_fakes.h"
+#include "encrypt_to_public_key.h"
 #include "fake_http_client.h"
 #include "fixed_device_information.h"
 #include "memory_secret_store.h"
@@ -34,6 +31,7 @@
 namespace quorvane::ui::testing {
 
 using app::testing::ControllerFixture;
+using app::testing::encryptTo;
 
 // Answers an account-service request: the action and the whole request body in, an HTTP result
 // out. Runs on the fake client's threads.
@@ -56,28 +54,6 @@ inline QJsonObject loginAnswer(const QString& name, bool next) {
     return QJsonObject{{"username", name}, {"secret", "s3cret"},
                        {"token", "tok"},   {"info", "Team plan"},
                        {"next", next},     {"ipinfo", QJsonObject{{"ISP", "cmcc"}}}};
-}
-
-// Encrypts text to the public key whose base64 body the controller sent as "mtls", as the account
-// service does with the session values.
-inline QString encryptTo(const QString& mtls, const QByteArray& text) {
-    const QByteArray der = QByteArray::fromBase64(mtls.toLatin1());
-    const auto* p = reinterpret_cast<const unsigned char*>(der.constData());
-    EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, der.size());
-    if (!key)
-        return {};
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    QByteArray out(EVP_PKEY_get_size(key), '\0');
-    size_t length = static_cast<size_t>(out.size());
-    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) > 0 &&
-                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0 &&
-                    EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length,
-                                     reinterpret_cast<const unsigned char*>(text.constData()),
-                                     static_cast<size_t>(text.size())) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return ok ? QString::fromLatin1(out.left(static_cast<qsizetype>(length)).toBase64())
-              : QString();
 }
 
 class Fixture {
