@@ -26,14 +26,19 @@ void GatewayWatch::step() {
     std::string reading = network_.physicalGateway();
     if (reading.empty())
         reading = kFailed;
-    std::vector<std::string> readings = network_.gatewayArray();
-    readings.insert(readings.begin(), reading);
-    if (readings.size() <= 2) {
+    std::vector<std::string> readings;
+    bool tooFew = false;
+    network_.updateGatewayArray([&](std::vector<std::string>& stored) {
+        stored.insert(stored.begin(), reading);
+        if (stored.size() <= 2) {
+            tooFew = true;
+            stored.insert(stored.begin(), 2, reading);
+        }
+        stored.resize(3);
+        readings = stored;
+    });
+    if (tooFew)
         log("哪里出现了 BUG.");
-        readings.insert(readings.begin(), 2, reading);
-    }
-    readings.resize(3);
-    network_.setGatewayArray(readings);
     if (reading == kFailed) {
         log("获取当前网关失败. 等网关恢复后. 进行重连.");
         return;

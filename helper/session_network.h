@@ -2,6 +2,7 @@
 // and the fields of the gateway watch.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ class SessionNetwork {
     virtual std::string default_gateway() const = 0;
     virtual void setDefaultGateway(const std::string& gateway) = 0;
     virtual std::vector<std::string> gatewayArray() const = 0;
-    virtual void setGatewayArray(std::vector<std::string> readings) = 0;
+    // Changes the readings in one step, so that a change made meanwhile by the set-up is not
+    // lost.
+    virtual void updateGatewayArray(
+        const std::function<void(std::vector<std::string>&)>& change) = 0;
 };
 
 }  // namespace quorvane::helper

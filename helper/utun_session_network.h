@@ -23,8 +23,8 @@ class UtunSessionNetwork final : public SessionNetwork {
         setup_.setDefaultGateway(gateway);
     }
     std::vector<std::string> gatewayArray() const override { return setup_.gatewayArray(); }
-    void setGatewayArray(std::vector<std::string> readings) override {
-        setup_.setGatewayArray(std::move(readings));
+    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change) override {
+        setup_.updateGatewayArray(change);
     }
 
  private:

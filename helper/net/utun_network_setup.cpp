@@ -102,6 +102,12 @@ void UtunNetworkSetup::setGatewayArray(std::vector<std::string> readings) {
     gatewayArray_ = std::move(readings);
 }
 
+void UtunNetworkSetup::updateGatewayArray(
+    const std::function<void(std::vector<std::string>&)>& change) {
+    std::lock_guard lock(fieldsMutex_);
+    change(gatewayArray_);
+}
+
 PhysicalRoute UtunNetworkSetup::currentPhysicalRoute() const {
     return model_.getRouteWithoutUtun(utunName());
 }

@@ -66,6 +66,9 @@ class UtunNetworkSetup : public NetworkSetup {
     void setDefaultGateway(const std::string& gateway);
     std::vector<std::string> gatewayArray() const;
     void setGatewayArray(std::vector<std::string> readings);
+    // Changes the readings in one step under the fields' lock, so that the gateway watch and the
+    // set-up never lose each other's readings.
+    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change);
     // The gateway watch's reading: the physical gateway, the tunnel's own interface passed over.
     PhysicalRoute currentPhysicalRoute() const;
     QVNetworkModel& model() { return model_; }

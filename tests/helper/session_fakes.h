@@ -214,9 +214,9 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
         std::lock_guard lock(mutex_);
         return gatewayArray_;
     }
-    void setGatewayArray(std::vector<std::string> readings) override {
+    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change) override {
         std::lock_guard lock(mutex_);
-        gatewayArray_ = std::move(readings);
+        change(gatewayArray_);
     }
 
     int closes = 0;
