@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "text_codec.h"
 
@@ -97,64 +98,67 @@ int integerMember(const QJsonObject& answer, const QString& name) {
     return 0;
 }
 
+namespace {
+
+// What both kinds of answer are judged on first: a transport failure, a body that is not JSON,
+// an HTTP status other than 200. Either the error of the first that applies, or the answer.
+struct Delivered {
+    std::optional<AccountServiceError> error;
+    QJsonObject answer;
+};
+
+Delivered judgeDelivery(const HttpResult& r, const QString& unreadableDomain,
+                        const QString& statusDomain) {
+    if (r.transportFailed)
+        return {transportError(r), {}};
+    const Parsed p = parseBody(r.body);
+    if (p.unreadable)
+        return {AccountServiceError{unreadableDomain, -100, kUnreadable.arg(p.bodyText), {}}, {}};
+    if (r.status != 200) {
+        return {AccountServiceError{statusDomain,
+                                    integerMember(p.answer, QStringLiteral("code")),
+                                    kNotOk.arg(textOr(p.answer, QStringLiteral("message"),
+                                                      QStringLiteral("(null)"))),
+                                    {}},
+                {}};
+    }
+    return {std::nullopt, p.answer};
+}
+
+}  // namespace
+
 AccountOutcome judgeAccountAnswer(const HttpResult& r) {
     AccountOutcome out;
-    if (r.transportFailed) {
-        out.error = transportError(r);
+    const Delivered d = judgeDelivery(r, error_domain::kAnswer, error_domain::kAnswer);
+    if (d.error) {
+        out.error = d.error;
         return out;
     }
-    const Parsed p = parseBody(r.body);
-    if (p.unreadable) {
-        out.error =
-            AccountServiceError{error_domain::kAnswer, -100, kUnreadable.arg(p.bodyText), {}};
+    if (isTrue(d.answer.value(QStringLiteral("ok")))) {
+        out.answer = d.answer;
         return out;
     }
-    if (r.status != 200) {
-        out.error = AccountServiceError{
-            error_domain::kAnswer,
-            integerMember(p.answer, QStringLiteral("code")),
-            kNotOk.arg(textOr(p.answer, QStringLiteral("message"), QStringLiteral("(null)"))),
-            {}};
-        return out;
-    }
-    if (isTrue(p.answer.value(QStringLiteral("ok")))) {
-        out.answer = p.answer;
-        return out;
-    }
-    const QString msg = textOr(p.answer, QStringLiteral("msg"), QString());
+    const QString msg = textOr(d.answer, QStringLiteral("msg"), QString());
     out.signInAgain =
         msg.contains(QStringLiteral("重新登录")) || msg.contains(QStringLiteral("login again"));
-    out.error = AccountServiceError{error_domain::kTokenError, -120, msg, p.answer};
+    out.error = AccountServiceError{error_domain::kTokenError, -120, msg, d.answer};
     return out;
 }
 
 UsageOutcome judgeUsageAnswer(const HttpResult& r) {
     UsageOutcome out;
-    if (r.transportFailed) {
-        out.error = transportError(r);
+    const Delivered d = judgeDelivery(r, error_domain::kTrackAnswer, error_domain::kTrackStatus);
+    if (d.error) {
+        out.error = d.error;
         return out;
     }
-    const Parsed p = parseBody(r.body);
-    if (p.unreadable) {
-        out.error =
-            AccountServiceError{error_domain::kTrackAnswer, -100, kUnreadable.arg(p.bodyText), {}};
-        return out;
-    }
-    if (r.status != 200) {
-        out.error = AccountServiceError{
-            error_domain::kTrackStatus,
-            integerMember(p.answer, QStringLiteral("code")),
-            kNotOk.arg(textOr(p.answer, QStringLiteral("message"), QStringLiteral("(null)"))),
-            {}};
-        return out;
-    }
-    if (integerMember(p.answer, QStringLiteral("code")) != 200) {
+    if (integerMember(d.answer, QStringLiteral("code")) != 200) {
         const QString text =
-            textOr(p.answer, QStringLiteral("message"), QStringLiteral("未知错误"));
+            textOr(d.answer, QStringLiteral("message"), QStringLiteral("未知错误"));
         out.error = AccountServiceError{error_domain::kTrackRefused, -50, text, {}};
         return out;
     }
-    out.data = p.answer.value(QStringLiteral("data"));
+    out.data = d.answer.value(QStringLiteral("data"));
     return out;
 }
 
