@@ -7,19 +7,22 @@
 # account signs in, the connect button is clicked, a ping crosses the tunnel, and the application
 # quits, taking the tunnel down. A screenshot of each state is left in OUT_DIR.
 #
-#   sudo ./scripts/run-demo.sh [OUT_DIR]        (default /tmp/quorvane-demo)
+#   ./scripts/run-demo.sh [OUT_DIR]             as root (default OUT_DIR /tmp/quorvane-demo)
+#   sudo ./scripts/run-demo.sh [OUT_DIR]        from a user account with sudo
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-/tmp/quorvane-demo}
 
-./scripts/install-deps.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
-
 if [ "$(id -u)" -ne 0 ]; then
-    echo "The tunnel needs root for its namespaces and TUN devices: sudo $0" >&2
+    echo "The tunnel needs root for its namespaces and TUN devices: run $0 as root (or with sudo)" >&2
     exit 1
 fi
+
+./scripts/install-deps.sh
+cmake --preset release
+# Only what the demo runs: the application, the helper and its installer, the two test services.
+cmake --build --preset release -j "$(nproc)" --target Quorvane com.yelto.Quorvane.Helper \
+    quorvane-helper-installer test_account_service test_tunnel_server
 status=0
 ./scripts/app-e2e.sh build/release/bin "$out" || status=$?
 if [ "$status" -eq 77 ]; then
