@@ -27,35 +27,20 @@ app=${3:-/usr/local/bin/Quorvane}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-key=0123456789abcdef0123456789abcdef
-nonce=demo-nonce-1
-session=1001
-
-wait_for() { # tries (0.2 s apart), command...
-    local tries=$1
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=lib/test-env.sh
+source "$here/lib/test-env.sh"
 
 # ---- inside the client namespace, in a private mount namespace
 if [ "$inside" -eq 1 ]; then
     work=$(mktemp -d /tmp/quorvane-app-e2e-XXXXXX)
-    pids=()
     finish() {
-        local status=$? pid
-        if [ "$status" -ne 0 ]; then
-            echo "failed ($status); the application's and the service's output:" >&2
+        if [ "$QV_EXIT_STATUS" -ne 0 ]; then
+            echo "failed ($QV_EXIT_STATUS); the application's and the service's output:" >&2
             cat "$work/app.log" "$work/service.out" >&2 2>/dev/null || true
         fi
-        for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-        for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
         rm -rf "$work"
     }
-    trap finish EXIT
+    on_exit finish
     shot() { xwd -root -silent -display "$DISPLAY" | convert xwd:- "png:$out/$1.png"; }
     # The colour of the screen at x, y as "srgb(r,g,b)".
     pixel() { xwd -root -silent -display "$DISPLAY" | convert xwd:- -format "%[pixel:p{$1,$2}]" info:; }
@@ -107,15 +92,15 @@ PY
     "$bin/test_account_service" --ca-file "$work/ca.pem" --port 0 \
         --tunnel-server "$TUNNEL_SERVER_ADDRESS" --routes 0.0.0.0/0 --dns 10.77.0.53 \
         --tunnel-ip "$TUNNEL_CLIENT_INNER" --tunnel-cidr "$TUNNEL_SERVER_INNER/30" \
-        --session-id "$session" --session-text demo --tunnel-key "$key" --tunnel-nonce "$nonce" \
-        >"$work/service.out" 2>&1 &
-    pids+=("$!")
+        --session-id "$QV_TEST_SESSION_ID" --session-text "$QV_TEST_SESSION_TEXT" \
+        --tunnel-key "$QV_TEST_KEY" --tunnel-nonce "$QV_TEST_NONCE" >"$work/service.out" 2>&1 &
+    track_pid "$!"
     wait_for 50 grep -q '^port ' "$work/service.out"
     port=$(awk '/^port /{print $2; exit}' "$work/service.out")
 
     # A free display number, chosen by the X server itself.
     Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    pids+=("$!")
+    track_pid "$!"
     wait_for 50 test -s "$work/display"
     export DISPLAY=:$(head -1 "$work/display")
     wait_for 50 xdpyinfo -display "$DISPLAY" >/dev/null 2>&1
@@ -128,7 +113,7 @@ PY
         QUORVANE_USAGE_TRACK_HOST=127.0.0.1:$port QUORVANE_CA_FILE=$work/ca.pem \
         "$app" >"$work/app.log" 2>&1 &
     app_pid=$!
-    pids+=("$app_pid")
+    track_pid "$app_pid"
 
     echo "waiting for the window and the helper"
     wait_for 100 xdotool search --onlyvisible --name '^Quorvane$' >/dev/null
@@ -209,29 +194,23 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v Xvfb >/dev
     echo "skipped: needs root, iproute2, Xvfb, xdotool, xwd, xdpyinfo and convert"
     exit 77
 fi
-# shellcheck source=tunnel-netns.sh
-source "$here/tunnel-netns.sh"
+# shellcheck source=lib/tunnel-netns.sh
+source "$here/lib/tunnel-netns.sh"
 prefix="qvapp$$"
-server_pid=
 cleanup() {
     local ns pid
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
     for ns in "$prefix-client" "$prefix-server"; do
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
     done
     sleep 0.5
     tunnel_netns_down "$prefix" 2>/dev/null || true
 }
-trap cleanup EXIT
+on_exit cleanup
 if ! tunnel_netns_up "$prefix"; then
     echo "skipped: network namespaces are not available"
     exit 77
 fi
-ip netns exec "$TUNNEL_NS_SERVER" "$bin/test_tunnel_server" --listen "$TUNNEL_SERVER_ADDRESS:443" \
-    --session-id "$session" --session-text demo --key "$key" --nonce "$nonce" \
-    --tun qvtun0 --tun-address "$TUNNEL_SERVER_INNER/30" >"$out/server.out" 2>&1 &
-server_pid=$!
-wait_for 50 grep -q ready "$out/server.out"
+start_tunnel_server "$bin" "$out/server.out"
 
 export TUNNEL_SERVER_ADDRESS TUNNEL_CLIENT_INNER TUNNEL_SERVER_INNER TUNNEL_BEHIND_SERVER
 ip netns exec "$TUNNEL_NS_CLIENT" unshare -m "$0" --inside "$bin" "$out" "$app"

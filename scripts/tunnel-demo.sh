@@ -8,51 +8,36 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-./scripts/install-deps.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
-
 if [ "$(id -u)" -ne 0 ]; then
-    echo "The tunnel needs root for its namespaces and TUN devices: sudo $0" >&2
+    echo "The tunnel needs root for its namespaces and TUN devices: run $0 as root (or with sudo)" >&2
     exit 1
 fi
+
+./scripts/install-deps.sh
+cmake --preset release
+cmake --build --preset release -j "$(nproc)" --target com.yelto.Quorvane.Helper \
+    test_tunnel_server e2e_tunnel_client
+
 bin=$root/build/release/bin
 if [ "$(stat -c %u "$bin/e2e_tunnel_client")" -ne 0 ]; then
     echo "The helper serves only a root-owned client; $bin is not root's." >&2
-    echo "Remove build/release and run this script with sudo again." >&2
+    echo "Remove build/release and run this script as root again." >&2
     exit 1
 fi
 
-# shellcheck source=tunnel-netns.sh
-source "$root/scripts/tunnel-netns.sh"
+# shellcheck source=lib/tunnel-netns.sh
+source "$root/scripts/lib/tunnel-netns.sh"
+# shellcheck source=lib/test-env.sh
+source "$root/scripts/lib/test-env.sh"
 prefix="qvdemo$$"
 work=$(mktemp -d /tmp/quorvane-demo-XXXXXX)
-pids=()
-
 cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
     tunnel_netns_down "$prefix"
     rm -rf "$work"
 }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+on_exit cleanup
 
 step() { printf '\n=== %s\n' "$*"; }
-wait_for() { # tries, command...
-    local tries=$1
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.2
-    done
-}
 # The client's status lines not shown yet, each with the meaning of its code.
 shown=0
 show_status() {
@@ -86,25 +71,20 @@ fi
 echo "ping $TUNNEL_BEHIND_SERVER without the tunnel: no answer, as expected"
 
 step "test tunnel server on $TUNNEL_SERVER_ADDRESS:443, its TUN $TUNNEL_SERVER_INNER/30"
-key=0123456789abcdef0123456789abcdef
-nonce=demo-nonce-1
-ip netns exec "$server" "$bin/test_tunnel_server" --listen "$TUNNEL_SERVER_ADDRESS:443" \
-    --session-id 1001 --session-text demo --key "$key" --nonce "$nonce" \
-    --tun qvtun0 --tun-address "$TUNNEL_SERVER_INNER/30" >"$work/server.out" &
-pids+=("$!")
-wait_for 50 grep -q ready "$work/server.out"
+start_tunnel_server "$bin" "$work/server.out"
 
 step "helper in the client namespace; the client asks for a whole-traffic tunnel"
 QUORVANE_HELPER_SOCKET=$work/helper.sock QUORVANE_HELPER_RUNTIME_DIR=$work/run \
     QUORVANE_HELPER_AUTHORIZED_CLIENT=$bin/e2e_tunnel_client \
     ip netns exec "$client" "$bin/com.yelto.Quorvane.Helper" 2>"$work/helper.log" &
-pids+=("$!")
+track_pid "$!"
 "$bin/e2e_tunnel_client" --socket "$work/helper.sock" --server "$TUNNEL_SERVER_ADDRESS" \
     --ip "$TUNNEL_CLIENT_INNER" --cidr "$TUNNEL_SERVER_INNER/30" --route 0.0.0.0/0 \
-    --dns 10.77.0.53 --session-id 1001 --session-text demo --key "$key" --nonce "$nonce" \
+    --dns 10.77.0.53 --session-id "$QV_TEST_SESSION_ID" --session-text "$QV_TEST_SESSION_TEXT" \
+    --key "$QV_TEST_KEY" --nonce "$QV_TEST_NONCE" \
     --username demo@example.test >"$work/client.out" &
 client_pid=$!
-pids+=("$client_pid")
+track_pid "$client_pid"
 if ! wait_for 150 grep -q '^status 1$' "$work/client.out"; then
     echo "the tunnel did not come up" >&2
     cat "$work/client.out" "$work/helper.log" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Tunnel throughput: iperf3 (TCP, one stream, 10 seconds) from the client namespace to the server
-# namespace of scripts/tunnel-netns.sh, three ways:
+# namespace of scripts/lib/tunnel-netns.sh, three ways:
 #   veth          the bare routed veth path (client - gateway - server), no tunnel
 #   wireguard-go  wireguard-go at both ends, configured with wg (wireguard-tools)
 #   helper        the helper in the client namespace, the test tunnel server in the server one
@@ -35,8 +35,8 @@ cmake --build "$build" -j "$(nproc)" --target com.yelto.Quorvane.Helper test_tun
     e2e_tunnel_client >/dev/null
 bin=$build/bin
 
-# shellcheck source=../../scripts/tunnel-netns.sh
-source "$root/scripts/tunnel-netns.sh"
+# shellcheck source=../../scripts/lib/tunnel-netns.sh
+source "$root/scripts/lib/tunnel-netns.sh"
 prefix="qvb$$"
 work=$(mktemp -d /tmp/quorvane-bench-XXXXXX)
 pids=()

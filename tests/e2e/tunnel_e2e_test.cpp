@@ -34,7 +34,7 @@ using test::runProgram;
 const std::string kHelper = QUORVANE_HELPER_EXECUTABLE;
 const std::string kTopologyScript = test::TunnelTopology::script();
 
-// The addresses of scripts/tunnel-netns.sh.
+// The addresses of scripts/lib/tunnel-netns.sh.
 constexpr const char* kGateway = test::kTopologyGateway;
 constexpr const char* kServer = test::kTopologyServer;
 constexpr const char* kServerInner = test::kTopologyServerInner;

@@ -10,7 +10,7 @@
 #            no route to, so they are reachable only through the tunnel)
 #
 # Sourced by the demo and the benchmark (tunnel_netns_up PREFIX / tunnel_netns_down PREFIX), or run
-# as `tunnel-netns.sh up|down PREFIX`. Namespaces are PREFIX-client, PREFIX-gateway and
+# as `scripts/lib/tunnel-netns.sh up|down PREFIX`. Namespaces are PREFIX-client, PREFIX-gateway and
 # PREFIX-server; the client's resolv.conf is /etc/netns/PREFIX-client/resolv.conf, which
 # `ip netns exec` mounts over /etc/resolv.conf, so a DNS change inside lands in that file only.
 
