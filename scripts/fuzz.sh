@@ -5,10 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-if [ ! -f tests/fuzz/CMakeLists.txt ]; then
-    echo "no fuzz targets"
-    exit 0
-fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
