@@ -14,8 +14,9 @@ namespace {
 // Set on a reply aborted because its body grew past the limit.
 constexpr const char* kOversizedProperty = "quorvaneOversized";
 
-// The errors Qt derives from an HTTP status outside 200-299: the answer itself came whole.
-bool isStatusError(QNetworkReply::NetworkError error) {
+// Whether the reply's error leaves its answer whole: none, or one that Qt derives from an HTTP
+// status outside 200-299 (not from the transfer).
+bool leavesAnswerWhole(QNetworkReply::NetworkError error) {
     switch (error) {
         case QNetworkReply::NoError:
         case QNetworkReply::ProxyAuthenticationRequiredError:
@@ -115,7 +116,7 @@ HttpResult HttpWorker::resultOf(QNetworkReply* reply) {
     }
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || !isStatusError(error)) {
+    if (!status.isValid() || !leavesAnswerWhole(error)) {
         // No answer, or one cut short (time-out, reset, closed early): whatever status line came
         // first, the body is not the service's answer.
         return transportFailure(
