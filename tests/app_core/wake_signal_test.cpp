@@ -10,16 +10,12 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "connnect_help_fakes.h"
 #include "logind_wake_signal.h"
-#include "qt_scheduler.h"
-#include "socket_helper_link.h"
-#include "stand_in_helper.h"
+#include "socket_link_controller.h"
 
 namespace quorvane::app::testing {
 namespace {
@@ -86,25 +82,10 @@ TEST(WakeSignal, PrepareForSleepFalseIsForwardedToTheHelper) {
         ASSERT_TRUE(login.registerService(QStringLiteral("org.freedesktop.login1")))
             << login.lastError().message().toStdString();
 
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("helper.sock"));
-        StandInHelper helper(path);
-        auto defaults = std::make_shared<MemoryDefaults>();
-        defaults->setValue(QStringLiteral("BootEntryKey"), true);  // forwarding while down
-        ConnnectHelpSeams seams;
-        seams.scheduler = std::make_shared<QtScheduler>();
-        seams.link = std::make_unique<SocketHelperLink>(path);
-        seams.installer = std::make_unique<FakeInstaller>();
-        seams.reachability = std::make_unique<FakeReachability>();
-        seams.wake = std::make_unique<LogindWakeSignal>();
-        seams.account = std::make_shared<FakeAccount>();
-        seams.defaults = defaults;
-        seams.versionShort = QStringLiteral("1.0");
-        seams.versionBuild = QStringLiteral("66");
-        RecordingDelegate delegate;
-        ConnnectHelp help(&delegate, std::move(seams));
-        help.start();
-        ASSERT_TRUE(waitFor([&] { return help.xpcStatus() == WQXPCStatusReady; }));
+        SocketLinkController c(std::make_unique<LogindWakeSignal>());
+        c.defaults->setValue(QStringLiteral("BootEntryKey"), true);  // forwarding while down
+        ASSERT_TRUE(c.startUntilReady());
+        auto& helper = c.helper;
 
         for (const bool sleeping : {true, true, false}) {
             QDBusMessage signal =
