@@ -130,11 +130,14 @@ class ConnnectHelp final : private HelperLinkObserver {
     // Error codes (domain "QV") of a connect that fails before or after the account service.
     static constexpr int kNoUserCode = -101;         // nobody is signed in
     static constexpr int kUndecryptableCode = -102;  // the session values did not decrypt
+    static constexpr int kUnsendableCode = -103;     // the session does not fit one frame
 
     // Connects: the session request, then the helper. completion (may be empty) runs on the main
     // thread with the error of a failed session request, or none once the session went on to the
     // helper.
     void connectWithBlock(ConnectCompletion completion);
+    // Hands d to the helper; a helper without a hello on the link (it went away) is connected
+    // again and given up to 2 s to say hello, after which the attempt fails and polling starts.
     void login(const QJsonObject& d);
     void disconnect();
     void retryConnect(int n);
@@ -172,6 +175,7 @@ class ConnnectHelp final : private HelperLinkObserver {
     void onVersionReply(const std::vector<std::string>& version);
     void reconnectStep(int64_t code, bool heartbeat);
     void sendSessionRequest(const ConnectCompletion& completion);
+    void loginWhenHelperRuns(const QJsonObject& d, int checksLeft);
     void onSessionAnswer(const ConnectAccount::User& user, bool sentKey,
                          const std::optional<QJsonObject>& answer,
                          const std::optional<AccountServiceError>& error,

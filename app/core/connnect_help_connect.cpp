@@ -3,6 +3,8 @@
 #include <QString>
 
 #include "connnect_help.h"
+#include "helper_frame.h"
+#include "xpc/messages.h"
 
 namespace quorvane::app {
 
@@ -12,6 +14,9 @@ constexpr auto kReconnectDelay = std::chrono::milliseconds(1500);
 constexpr auto kRetryDelay = std::chrono::seconds(2);
 constexpr int kRetries = 3;
 constexpr int kKeyAttempts = 100;
+// How long the connect road waits for the hello of a helper that is being started again.
+constexpr auto kHelloCheckInterval = std::chrono::milliseconds(100);
+constexpr int kHelloChecks = 20;
 
 nlohmann::json toJson(const QJsonObject& object) {
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -119,6 +124,13 @@ void ConnnectHelp::onSessionAnswer(const ConnectAccount::User& user, bool sentKe
         d.insert(QStringLiteral("sessionIDStr"), answer->value(QStringLiteral("sessionid")));
     }
     d.insert(QStringLiteral("tKeyStr"), *k);
+    if (!frameForHelper(xpc::connectMessage(toJson(d)))) {
+        failSessionRequest(
+            localError(kUnsendableCode, QStringLiteral("The session is too large or too deeply "
+                                                       "nested for the helper")),
+            completion);
+        return;
+    }
     disconnectFromUser_.store(false);
     login(d);
     if (completion)
@@ -128,15 +140,28 @@ void ConnnectHelp::onSessionAnswer(const ConnectAccount::User& user, bool sentKe
 void ConnnectHelp::login(const QJsonObject& d) {
     setStatus(WQStatusConnecting);
     applog(QStringLiteral("开始连接=====接下来 执行 helper connect"));
-    later(kStepDelay, [this, d] {
-        if (seams_.link->processIdentifier() < 1) {
-            applog(QStringLiteral("utun_login 成功, 但是连接 Helper 失败, 断开"));
-            disconnect();
-            return;
-        }
+    later(kStepDelay, [this, d] { loginWhenHelperRuns(d, kHelloChecks); });
+}
+
+void ConnnectHelp::loginWhenHelperRuns(const QJsonObject& d, int checksLeft) {
+    if (seams_.link->processIdentifier() >= 1) {
         loginDic_ = d;
         getConnect().connect(toJson(d));
-    });
+        return;
+    }
+    if (checksLeft > 0) {
+        // The connection to a helper that went away starts it again; its hello follows shortly.
+        connectToHelperTool();
+        later(kHelloCheckInterval, [this, d, checksLeft] {
+            if (status() == WQStatusConnecting)
+                loginWhenHelperRuns(d, checksLeft - 1);
+        });
+        return;
+    }
+    applog(QStringLiteral("utun_login 成功, 但是连接 Helper 失败, 断开"));
+    disconnect();
+    setStatus(WQStatusFailed);
+    tryXPCConnect();
 }
 
 void ConnnectHelp::disconnect() {

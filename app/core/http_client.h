@@ -22,8 +22,9 @@ struct HttpRequest {
 };
 
 struct HttpResult {
-    // A transport failure: no HTTP answer came (connection, TLS, time-out). Then errorDomain,
-    // errorCode and errorText describe it.
+    // A transport failure: no whole HTTP answer came (connection, TLS, time-out, a body cut short
+    // or larger than 4 MiB), whatever status line came first. Then errorDomain, errorCode and
+    // errorText describe it, and status and body are left empty.
     bool transportFailed = false;
     QString errorDomain;
     int errorCode = 0;

@@ -5,8 +5,43 @@
 #include <QSslCertificate>
 
 #include "qt_http_client.h"
+#include "xpc/frame_codec.h"
 
 namespace quorvane::app {
+
+namespace {
+
+// Set on a reply aborted because its body grew past the limit.
+constexpr const char* kOversizedProperty = "quorvaneOversized";
+
+// Whether the reply's error leaves its answer whole: none, or one that Qt derives from an HTTP
+// status outside 200-299 (not from the transfer).
+bool leavesAnswerWhole(QNetworkReply::NetworkError error) {
+    switch (error) {
+        case QNetworkReply::NoError:
+        case QNetworkReply::ProxyAuthenticationRequiredError:
+        case QNetworkReply::ProtocolInvalidOperationError:
+            return true;
+        default:
+            break;
+    }
+    const int code = static_cast<int>(error);
+    return (code >= QNetworkReply::ContentAccessDenied &&
+            code <= QNetworkReply::UnknownContentError) ||
+           (code >= QNetworkReply::InternalServerError &&
+            code <= QNetworkReply::UnknownServerError);
+}
+
+HttpResult transportFailure(int code, QString text) {
+    HttpResult failed;
+    failed.transportFailed = true;
+    failed.errorDomain = QString::fromLatin1(QtHttpClient::kTransportDomain);
+    failed.errorCode = code;
+    failed.errorText = std::move(text);
+    return failed;
+}
+
+}  // namespace
 
 HttpWorker::HttpWorker(QString caFile, int maxConcurrent)
     : caFile_(std::move(caFile)), maxConcurrent_(maxConcurrent) {}
@@ -40,13 +75,9 @@ void HttpWorker::start(Pending pending) {
     const HttpRequest& r = pending.request;
     if (r.url.scheme() != QLatin1StringView("https")) {
         // Nothing travels to the services without TLS.
-        HttpResult refused;
-        refused.transportFailed = true;
-        refused.errorDomain = QString::fromLatin1(QtHttpClient::kTransportDomain);
-        refused.errorCode = QNetworkReply::ProtocolUnknownError;
-        refused.errorText = QStringLiteral("only https is allowed");
         if (pending.completion)
-            pending.completion(std::move(refused));
+            pending.completion(transportFailure(QNetworkReply::ProtocolUnknownError,
+                                                QStringLiteral("only https is allowed")));
         return;
     }
     QNetworkRequest request(r.url);
@@ -56,6 +87,12 @@ void HttpWorker::start(Pending pending) {
         request.setRawHeader(name, value);
     QNetworkReply* reply = manager_->sendCustomRequest(request, r.method, r.body);
     ++running_;
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
+        if (received <= kMaxBody && total <= kMaxBody)
+            return;
+        reply->setProperty(kOversizedProperty, true);
+        reply->abort();
+    });
     auto completion = std::move(pending.completion);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, completion = std::move(completion)] { finished(reply, completion); });
@@ -73,20 +110,35 @@ void HttpWorker::finished(QNetworkReply* reply, const HttpClient::Completion& co
 }
 
 HttpResult HttpWorker::resultOf(QNetworkReply* reply) {
-    HttpResult result;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        // An HTTP answer came; a status outside 200-299 is the answer's business, not a transport
-        // failure.
-        result.status = status.toInt();
-        result.body = reply->readAll();
-        return result;
+    if (reply->property(kOversizedProperty).toBool()) {
+        return transportFailure(QNetworkReply::ProtocolFailure,
+                                QStringLiteral("the answer is larger than %1 bytes").arg(kMaxBody));
     }
-    result.transportFailed = true;
-    result.errorDomain = QString::fromLatin1(QtHttpClient::kTransportDomain);
-    result.errorCode = reply->error() == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError
-                                                                : reply->error();
-    result.errorText = reply->errorString();
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || !leavesAnswerWhole(error)) {
+        // No answer, or one cut short (time-out, reset, closed early): whatever status line came
+        // first, the body is not the service's answer.
+        return transportFailure(
+            error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error,
+            reply->errorString());
+    }
+    QByteArray body = reply->readAll();
+    // A length that the body does not reach means the connection closed early. (A compressed body
+    // is counted before it is unpacked, so it is left to the decompressor's own errors.)
+    const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool plain = encoding.isEmpty() || encoding == "identity";
+    if (plain && declared.isValid() && declared.toLongLong() != body.size()) {
+        return transportFailure(QNetworkReply::RemoteHostClosedError,
+                                QStringLiteral("the answer ended after %1 of %2 bytes")
+                                    .arg(body.size())
+                                    .arg(declared.toLongLong()));
+    }
+    // A status outside 200-299 is the answer's business, not a transport failure.
+    HttpResult result;
+    result.status = status.toInt();
+    result.body = std::move(body);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "http_client.h"
+#include "xpc/frame_codec.h"
 
 class QNetworkReply;
 
@@ -18,6 +19,9 @@ class HttpWorker final : public QObject {
     Q_OBJECT
  public:
     HttpWorker(QString caFile, int maxConcurrent);
+
+    // An answer whose body grows beyond this is abandoned as a transport failure.
+    static constexpr qint64 kMaxBody = xpc::kMaxFrameBody;
 
     // Both run on the worker thread.
     void enqueue(HttpRequest request, HttpClient::Completion completion);

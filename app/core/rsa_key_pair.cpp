@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include "text_codec.h"
+
 namespace quorvane::app {
 
 namespace {
@@ -26,7 +28,9 @@ struct BioFree {
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
 
-EVP_PKEY* generateKey() {
+}  // namespace
+
+EVP_PKEY* RsaKeyPair::generateRsaKey() {
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0)
         return nullptr;
@@ -44,6 +48,8 @@ EVP_PKEY* generateKey() {
         return nullptr;
     return key;
 }
+
+namespace {
 
 // The body between the marker lines of a PEM text: "\n" + base64 lines + "\n".
 QString pemBody(EVP_PKEY* key) {
@@ -69,13 +75,13 @@ struct RsaKeyPair::Key {
     EVP_PKEY* pkey;
 };
 
-RsaKeyPair::RsaKeyPair() = default;
+RsaKeyPair::RsaKeyPair(Generator generator) : generator_(std::move(generator)) {}
 RsaKeyPair::~RsaKeyPair() = default;
 RsaKeyPair::RsaKeyPair(RsaKeyPair&&) noexcept = default;
 RsaKeyPair& RsaKeyPair::operator=(RsaKeyPair&&) noexcept = default;
 
 bool RsaKeyPair::generate() {
-    EVP_PKEY* raw = generateKey();
+    EVP_PKEY* raw = generator_ ? generator_() : nullptr;
     if (!raw)
         return false;
     auto key = std::make_unique<Key>(raw);
@@ -104,18 +110,11 @@ QString RsaKeyPair::publicKeyText() const {
 std::optional<QByteArray> RsaKeyPair::decrypt(const QString& base64) const {
     if (!key_ || base64.isEmpty())
         return std::nullopt;
-    // Strict: a text with characters outside the alphabet (a line feed included) is refused.
-    for (const QChar c : base64) {
-        const bool alphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                              (c >= u'0' && c <= u'9') || c == u'+' || c == u'/' || c == u'=';
-        if (!alphabet)
-            return std::nullopt;
-    }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        base64.toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty())
+    // Strict: "=" padding required, no character outside the alphabet (a line feed included).
+    const auto decoded = text::decodeBase64Strict(base64.toLatin1());
+    if (!decoded || decoded->isEmpty())
         return std::nullopt;
-    const QByteArray& data = decoded.decoded;
+    const QByteArray& data = *decoded;
 
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey, nullptr));
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||

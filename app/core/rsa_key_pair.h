@@ -3,8 +3,11 @@
 // encrypted to it with PKCS#1 v1.5 padding, in blocks of the key's size.
 #pragma once
 
+#include <openssl/types.h>
+
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -12,7 +15,12 @@ namespace quorvane::app {
 
 class RsaKeyPair {
  public:
-    RsaKeyPair();
+    // Makes a key for generate(): a new EVP_PKEY the pair then owns, or null on failure.
+    using Generator = std::function<EVP_PKEY*()>;
+    // The 1024-bit RSA key with exponent 65537.
+    static EVP_PKEY* generateRsaKey();
+
+    explicit RsaKeyPair(Generator generator = generateRsaKey);
     ~RsaKeyPair();
     RsaKeyPair(RsaKeyPair&&) noexcept;
     RsaKeyPair& operator=(RsaKeyPair&&) noexcept;
@@ -36,6 +44,7 @@ class RsaKeyPair {
 
  private:
     struct Key;
+    Generator generator_;
     std::unique_ptr<Key> key_;
     QString publicKeyBase64_;
 };

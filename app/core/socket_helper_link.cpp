@@ -1,5 +1,6 @@
 #include "socket_helper_link.h"
 
+#include "helper_frame.h"
 #include "pv_app_model.h"
 #include "xpc/messages.h"
 
@@ -72,9 +73,14 @@ void SocketHelperLink::onGone() {
 }
 
 void SocketHelperLink::send(const nlohmann::json& message) {
+    const auto frame = frameForHelper(message);
+    if (!frame) {
+        PVAppModel::applog_append(QStringLiteral(
+            "helper link: a message too large or too deep for one frame was not sent"));
+        return;
+    }
     connectToHelperTool();
-    const auto frame = xpc::encodeFrame(message);
-    if (!frame || !socket_)
+    if (!socket_)
         return;
     QByteArray bytes(frame->data(), static_cast<qsizetype>(frame->size()));
     if (socket_->state() == QLocalSocket::ConnectedState) {

@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QSet>
 #include <QThread>
 #include <thread>
@@ -400,6 +401,59 @@ TEST_F(AccountServiceTest, UsageReportAsTheServiceRecordsIt) {
     EXPECT_EQ(f.value("result").toString(), QStringLiteral("true"));
     EXPECT_TRUE(entry.value("query").toString().startsWith(
         QStringLiteral("APIVersion=0.6.0&device-type=Laptop&system=MacOS%2012&")));
+}
+
+// An answer that breaks off after its status line (stalls in the body, closes early with a
+// complete JSON prefix) or grows past 4 MiB is a transport failure, never judged as the service's
+// answer: for an action, for the session check (whose refusal would drop the tunnel) and for the
+// usage report. None of it prints a warning of the network stack.
+TEST_F(AccountServiceTest, AnswersBrokenAfterTheStatusLineAreTransportFailures) {
+    static QMutex messagesMutex;
+    static QStringList messages;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            const QMutexLocker lock(&messagesMutex);
+            messages.append(text);
+        });
+    using Judged = std::optional<AccountServiceError>;
+    auto account = [&](const QString& user) {
+        return call([&](Completion c) { PVAPI::reset_sendcode_username(user, std::move(c)); })
+            .error;
+    };
+    auto sessionCheck = [&](const QString& user) {
+        return call([&](Completion c) {
+                   PVAPI::checkConnection_username(user, QStringLiteral("sec"), std::move(c));
+               })
+            .error;
+    };
+    auto usage = [&](const QString& group) {
+        auto done = std::make_shared<std::promise<Judged>>();
+        PVAPI::utun_cost_time({{"group", group}, {"isp", "CTN"}, {"time", "1"}, {"result", "true"}},
+                              [done](const auto&, const auto& error) { done->set_value(error); });
+        auto f = done->get_future();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return f.get();
+    };
+    for (const char* fault : {"headstall", "cutshort", "oversize"}) {
+        const QString name = QString::fromLatin1(fault);
+        const QString user = name + QStringLiteral("@quorvane.test");
+        const std::pair<const char*, Judged> outcomes[] = {
+            {"action", account(user)},
+            {"session check", sessionCheck(user)},
+            {"usage report", usage(name + QStringLiteral(".test"))},
+        };
+        for (const auto& [what, error] : outcomes) {
+            SCOPED_TRACE(std::string(fault) + " " + what);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->domain, QStringLiteral("QNetworkReply"))
+                << error->code << " " << error->description.toStdString();
+            EXPECT_NE(error->code, 0);
+            EXPECT_FALSE(error->description.isEmpty());
+        }
+    }
+    qInstallMessageHandler(previous);
+    const QMutexLocker lock(&messagesMutex);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 // At most five requests are under way at once; the others wait for a free place. Seven stalled

@@ -2,6 +2,7 @@
 // reconnect chain, wake and network-back forwarding, the no-network timer and the usage report.
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include "connnect_help_fakes.h"
@@ -128,16 +129,87 @@ TEST(ConnnectHelpConnect, NoSignedInUserCompletesWithAnError) {
     EXPECT_TRUE(f.account->requests.empty());
 }
 
-TEST(ConnnectHelpConnect, HelperWithoutProcessIdentifierIsToldToDisconnect) {
-    Ready f;
-    f.help->connectWithBlock({});
-    f.advance(milliseconds(10));
-    f.link->pid = 0;
-    f.answerLastRequestWithSession();
-    f.advance(milliseconds(10));
-    EXPECT_EQ(f.link->count("connect:"), 0u);
-    EXPECT_EQ(f.link->count("disconnect"), 1u);
-    EXPECT_EQ(f.help->status(), WQStatusConnecting);
+// A helper that went away is connected again and given two seconds to say hello: a hello within
+// them carries the connect on; none fails the attempt and starts the polls for the helper.
+TEST(ConnnectHelpConnect, HelperWithoutProcessIdentifierGetsTwoSecondsToSayHello) {
+    for (const bool helloComes : {true, false}) {
+        SCOPED_TRACE(helloComes ? "hello after 1.5 s" : "no hello");
+        Ready f;
+        f.help->connectWithBlock({});
+        f.advance(milliseconds(10));
+        f.link->pid = 0;
+        f.link->dropConnection();
+        f.answerLastRequestWithSession();
+        f.advance(milliseconds(10));
+        EXPECT_TRUE(f.link->hasConnection());
+        f.advance(milliseconds(1500));
+        EXPECT_EQ(f.link->count("connect:"), 0u);
+        EXPECT_EQ(f.help->status(), WQStatusConnecting);
+        if (helloComes)
+            f.link->pid = 100;
+        f.advance(milliseconds(600));
+        if (helloComes) {
+            EXPECT_EQ(f.link->count("connect:"), 1u);
+            EXPECT_EQ(f.link->count("disconnect"), 0u);
+            EXPECT_EQ(f.help->status(), WQStatusConnecting);
+            continue;
+        }
+        EXPECT_EQ(f.link->count("connect:"), 0u);
+        EXPECT_EQ(f.link->count("disconnect"), 1u);
+        EXPECT_EQ(f.help->status(), WQStatusFailed);
+        EXPECT_EQ(f.help->xpcStatus(), WQXPCStatusStarting);
+        EXPECT_GE(f.link->count("getVersionwithReply:"), 1u);
+    }
+}
+
+// A session the helper could not take (larger than a frame, or nested deeper than the helper reads
+// once wrapped in the call) fails the attempt with "QV" -103 instead of vanishing on the link.
+TEST(ConnnectHelpConnect, SessionThatFitsNoFrameFailsTheAttempt) {
+    struct Case {
+        const char* name;
+        int depth;          // nesting of the answer, the answer's own object included
+        qsizetype padding;  // size of an extra text
+        bool fits;
+    };
+    const Case cases[] = {
+        // The call wraps the dictionary in two more levels; the helper reads 64.
+        {"answer nested 62 deep", 62, 0, true},
+        {"answer nested 63 deep", 63, 0, false},
+        {"over 4 MiB", 1, 4 * 1024 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ready f;
+        std::optional<AccountServiceError> error;
+        bool completed = false;
+        f.help->connectWithBlock([&](const std::optional<AccountServiceError>& e) {
+            completed = true;
+            error = e;
+        });
+        f.advance(milliseconds(10));
+        auto& request = f.account->requests.back();
+        QJsonObject answer;
+        answer.insert(QStringLiteral("tkey"), encryptTo(request.pubKey, kTunnelKey));
+        answer.insert(QStringLiteral("sessionid"), encryptTo(request.pubKey, "1234567890123"));
+        QJsonValue extra = QString(c.padding, QLatin1Char('x'));
+        for (int level = 1; level < c.depth; ++level)
+            extra = QJsonArray{extra};
+        answer.insert(QStringLiteral("extra"), extra);
+        request.completion(answer, std::nullopt);
+        f.advance(milliseconds(100));
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(f.link->count("connect:"), c.fits ? 1u : 0u);
+        if (c.fits) {
+            EXPECT_FALSE(error);
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, QStringLiteral("QV"));
+        EXPECT_EQ(error->code, ConnnectHelp::kUnsendableCode);
+        EXPECT_EQ(f.help->status(), WQStatusDisconnected);
+        ASSERT_EQ(f.account->reports.size(), 1u);
+        EXPECT_EQ(f.account->reports[0].value(QStringLiteral("result")), QStringLiteral("false"));
+    }
 }
 
 struct CodeCase {

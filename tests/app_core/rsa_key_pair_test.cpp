@@ -43,6 +43,11 @@ TEST(RsaKeyPair, DecryptsEveryBlockOrNothing) {
 
     const QString folded = base64.left(64) + QLatin1Char('\n') + base64.mid(64);
     EXPECT_FALSE(pair.decrypt(folded).has_value());
+    // One block of 128 bytes ends in "=": without its padding the text is refused.
+    const QString oneBlock = QString::fromLatin1(sealed->left(128).toBase64());
+    ASSERT_TRUE(oneBlock.endsWith(QLatin1Char('=')));
+    EXPECT_TRUE(pair.decrypt(oneBlock).has_value());
+    EXPECT_FALSE(pair.decrypt(oneBlock.chopped(1)).has_value());
 
     EXPECT_FALSE(pair.decrypt(QString()).has_value());
     EXPECT_FALSE(pair.decrypt(QStringLiteral("not base64!")).has_value());
@@ -52,11 +57,26 @@ TEST(RsaKeyPair, DecryptsEveryBlockOrNothing) {
     EXPECT_FALSE(other.decrypt(base64).has_value());
 }
 
+// A generation that fails leaves the pair as it was: nothing when there was none, else the earlier
+// key and its texts, which still decrypt.
 TEST(RsaKeyPair, FailedGenerationKeepsNothingHalfMade) {
-    RsaKeyPair pair;
+    bool fail = true;
+    RsaKeyPair pair([&]() -> EVP_PKEY* { return fail ? nullptr : RsaKeyPair::generateRsaKey(); });
+    EXPECT_FALSE(pair.generate());
     EXPECT_FALSE(pair.hasKey());
     EXPECT_TRUE(pair.publicKeyText().isEmpty());
     EXPECT_FALSE(pair.decrypt(QStringLiteral("AAAA")).has_value());
+
+    fail = false;
+    ASSERT_TRUE(pair.generate());
+    const QString text = pair.publicKeyText();
+    const auto sealed = pair.encryptForTest("key");
+    ASSERT_TRUE(sealed.has_value());
+    fail = true;
+    EXPECT_FALSE(pair.generate());
+    EXPECT_TRUE(pair.hasKey());
+    EXPECT_EQ(pair.publicKeyText(), text);
+    EXPECT_EQ(pair.decrypt(QString::fromLatin1(sealed->toBase64())), QByteArray("key"));
 }
 
 }  // namespace

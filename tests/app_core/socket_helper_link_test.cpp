@@ -1,26 +1,16 @@
 // The link to the helper against a local socket server standing in for the helper.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QTemporaryDir>
-#include <functional>
 
 #include "socket_helper_link.h"
-#include "xpc/frame_codec.h"
-#include "xpc/messages.h"
+#include "stand_in_helper.h"
 
 namespace quorvane::app {
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using testing::StandInHelper;
+using testing::waitFor;
 
 class Recorder final : public HelperLinkObserver {
  public:
@@ -34,41 +24,10 @@ class Recorder final : public HelperLinkObserver {
     int interrupted = 0;
 };
 
-// A stand-in helper: says hello, answers version requests, records the calls.
-struct FakeHelper {
-    explicit FakeHelper(const QString& path) {
-        server.listen(path);
-        QObject::connect(&server, &QLocalServer::newConnection, [this] {
-            client = server.nextPendingConnection();
-            write(xpc::helloMessage(4321));
-            QObject::connect(client, &QLocalSocket::readyRead, [this] {
-                const QByteArray data = client->readAll();
-                decoder.feed(data.constData(), static_cast<size_t>(data.size()));
-                nlohmann::json message;
-                while (decoder.next(message) == xpc::FrameDecoder::Status::Message) {
-                    calls.push_back(message.value("call", std::string()));
-                    if (calls.back() == xpc::kCallGetVersion)
-                        write(xpc::versionReplyMessage(message.value("id", int64_t{0}),
-                                                       {"1.0", "66"}));
-                }
-            });
-        });
-    }
-    void write(const nlohmann::json& message) {
-        const auto frame = xpc::encodeFrame(message);
-        client->write(frame->data(), static_cast<qint64>(frame->size()));
-        client->flush();
-    }
-    QLocalServer server;
-    QLocalSocket* client = nullptr;
-    xpc::FrameDecoder decoder;
-    std::vector<std::string> calls;
-};
-
 TEST(SocketHelperLink, HelloVersionCallsAndTheHelpersEnd) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("helper.sock"));
-    FakeHelper helper(path);
+    StandInHelper helper(path);
     Recorder recorder;
     SocketHelperLink link(path);
     link.setObserver(&recorder);
@@ -114,7 +73,7 @@ TEST(SocketHelperLink, AbsentHelperInvalidatesAndDropsCalls) {
 TEST(SocketHelperLink, MalformedFrameClosesTheConnection) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("helper.sock"));
-    FakeHelper helper(path);
+    StandInHelper helper(path);
     Recorder recorder;
     SocketHelperLink link(path);
     link.setObserver(&recorder);

@@ -1,6 +1,10 @@
 // Start-up: the silent sign-in and the first screen, the automatic connect, the status menu, the
 // single running copy, and the shared parts of the window.
+#include <unistd.h>
+
 #include <QLabel>
+#include <QLockFile>
+#include <QProcess>
 #include <QtTest>
 
 #include "app_ui_fixture.h"
@@ -27,7 +31,9 @@ class StartupTest : public QObject {
     void showMainVCOnceASecond();
     void windowWithoutATray();
     void sharedPartsOfTheWindow();
-    void secondCopy();
+    void secondStartShowsTheRunningCopy();
+    void unreachableRunningCopyShowsTheAlert();
+    void lockFolderIsTheUsersOwn();
 };
 
 void StartupTest::silentSignIn_data() {
@@ -250,20 +256,75 @@ void StartupTest::sharedPartsOfTheWindow() {
     QVERIFY(!f.vc->versionBtn());
 }
 
-void StartupTest::secondCopy() {
+// A second start, through the program's own main(): it asks the running copy (here the test) to
+// show its hidden window and quits with 0, without an alert.
+void StartupTest::secondStartShowsTheRunningCopy() {
+    Fixture f;
+    f.start();
+    f.delegate->hiddenMainVC();
+    f.advance(1100ms);
+    QVERIFY(!f.window->isVisible());
+
     QTemporaryDir runtime;
     SingleInstance first(runtime.path());
-    QVERIFY(first.tryLock());
+    QCOMPARE(first.deduplicateRunningInstances(
+                 "Quorvane", [](const QString&, const QString&) { QFAIL("alert shown"); }),
+             SingleInstance::Outcome::FirstCopy);
+    first.setReopenHandler([&] { f.delegate->showMainVC(); });
+
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QStringLiteral(QUORVANE_APP_PATH), {});
+    QVERIFY(second.waitForStarted(10000));
+    QDeadlineTimer deadline(60000);
+    while (second.state() != QProcess::NotRunning && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCOMPARE(second.state(), QProcess::NotRunning);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(f.window->isVisible());
+}
+
+// A lock held by a copy that does not answer on the reopen socket: the alert, with the Chinese
+// texts and an English line under them, and the exit code 1.
+void StartupTest::unreachableRunningCopyShowsTheAlert() {
+    QTemporaryDir runtime;
+    QLockFile held(runtime.filePath(QStringLiteral("Quorvane.lock")));
+    QVERIFY(held.tryLock(0));
     SingleInstance second(runtime.path());
     QString message;
     QString informative;
-    QVERIFY(
-        !second.deduplicateRunningInstances("Quorvane", [&](const QString& m, const QString& i) {
+    const auto outcome =
+        second.deduplicateRunningInstances("Quorvane", [&](const QString& m, const QString& i) {
             message = m;
             informative = i;
-        }));
+        });
+    QCOMPARE(outcome, SingleInstance::Outcome::RunningCopyUnreachable);
+    QCOMPARE(SingleInstance::exitCode(outcome), 1);
     QCOMPARE(message, QString("Quorvane 已经在运行了"));
-    QCOMPARE(informative, QString("这个程序会自动退出"));
+    QCOMPARE(informative.section(QLatin1Char('\n'), 0, 0), QString("这个程序会自动退出"));
+    QVERIFY(informative.contains(QLatin1String("already running")));
+}
+
+// The lock's folder is the user's own: the runtime folder when it is theirs, else a private state
+// folder made 0700; a folder of someone else is never used.
+void StartupTest::lockFolderIsTheUsersOwn() {
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QCOMPARE(SingleInstance::privateDirectory(runtime.path(), home.path()), runtime.path());
+    const QString state = home.filePath(QStringLiteral(".local/state/quorvane"));
+    QCOMPARE(SingleInstance::privateDirectory(QString(), home.path()), state);
+    QCOMPARE(QFileInfo(state).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                               QFileDevice::WriteGroup | QFileDevice::WriteOther),
+             QFileDevice::Permissions());
+    QCOMPARE(SingleInstance::privateDirectory(home.filePath("absent"), home.path()), state);
+    // "/" belongs to root (or, in a user namespace, to nobody this test runs as).
+    if (::geteuid() != 0)
+        QCOMPARE(SingleInstance::privateDirectory(QStringLiteral("/"), QStringLiteral("/")),
+                 QString());
 }
 
 QTEST_MAIN(StartupTest)

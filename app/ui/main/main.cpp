@@ -15,20 +15,22 @@
 using namespace quorvane;
 
 int main(int argc, char** argv) {
-    // The single-instance lock comes first: a second copy quits before anything else starts.
-    ui::SingleInstance instance(ui::SingleInstance::defaultRuntimeDirectory());
-    const bool first = instance.tryLock();
-
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!first) {
-        QMessageBox alert;
-        alert.setText(ui::SingleInstance::alertMessage(QStringLiteral("Quorvane")));
-        alert.setInformativeText(ui::SingleInstance::alertInformativeText());
-        alert.exec();
-        return 1;
-    }
+
+    // The single-instance guard comes first: a second copy brings the running one forward and quits
+    // before anything else starts.
+    ui::SingleInstance instance(ui::SingleInstance::defaultRuntimeDirectory());
+    const auto outcome = instance.deduplicateRunningInstances(
+        QStringLiteral("Quorvane"), [](const QString& message, const QString& informative) {
+            QMessageBox alert;
+            alert.setText(message);
+            alert.setInformativeText(informative);
+            alert.exec();
+        });
+    if (outcome != ui::SingleInstance::Outcome::FirstCopy)
+        return ui::SingleInstance::exitCode(outcome);
 
     auto scheduler = std::make_shared<app::QtScheduler>();
     auto defaults = app::SettingsUserDefaults::standard();
@@ -45,6 +47,7 @@ int main(int argc, char** argv) {
     };
     ui::ViewController controller(&window, &delegate, std::move(services));
     delegate.setWindow(&window);
+    instance.setReopenHandler([&delegate] { delegate.showMainVC(); });
     controller.viewDidLoad();
     controller.viewWillAppear();
     delegate.showMainVC();

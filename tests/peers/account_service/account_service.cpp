@@ -115,7 +115,10 @@ HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
                             {QStringLiteral("fields"), fields},
                             {QStringLiteral("contentType"),
                              QString::fromLatin1(request.headers.value("content-type"))}});
-    if (fields.value(QStringLiteral("group")).toString() == QLatin1StringView("refused.test")) {
+    const QString group = fields.value(QStringLiteral("group")).toString();
+    if (auto fault = faultFor(group.section(QLatin1Char('.'), 0, 0)))
+        return *fault;
+    if (group == QLatin1StringView("refused.test")) {
         return json(QJsonObject{{QStringLiteral("code"), 401},
                                 {QStringLiteral("message"), QStringLiteral("not accepted")}});
     }
@@ -199,11 +202,27 @@ QString AccountService::caseKey(const Params& p) {
 }
 
 std::optional<HttpReplyOut> AccountService::scriptedFault(const Params& p) {
-    const QString c = caseKey(p);
+    return faultFor(caseKey(p));
+}
+
+std::optional<HttpReplyOut> AccountService::faultFor(const QString& c) {
+    using Kind = HttpReplyOut::Kind;
+    // A complete JSON answer of 22 bytes, announced as 200.
+    const QByteArray prefix = R"({"ok":true,"msg":"ok"})";
     if (c == QLatin1StringView("stall"))
-        return HttpReplyOut{HttpReplyOut::Kind::Stall, 0, {}, {}};
+        return HttpReplyOut{Kind::Stall, 0, {}, {}};
     if (c == QLatin1StringView("drop"))
-        return HttpReplyOut{HttpReplyOut::Kind::Drop, 0, {}, {}};
+        return HttpReplyOut{Kind::Drop, 0, {}, {}};
+    if (c == QLatin1StringView("cutshort"))
+        return HttpReplyOut{Kind::CutShort, 200, "application/json", prefix, 200};
+    if (c == QLatin1StringView("headstall"))
+        return HttpReplyOut{Kind::StallInBody, 200, "application/json", prefix.left(8), 200};
+    if (c == QLatin1StringView("oversize")) {
+        QByteArray body = R"({"ok":true,"code":200,"pad":")";
+        body += QByteArray(4 * 1024 * 1024, 'x');
+        body += R"("})";
+        return HttpReplyOut{Kind::Answer, 200, "application/json", body};
+    }
     return std::nullopt;
 }
 

@@ -42,6 +42,7 @@ class AccountService {
     HttpReplyOut handleControl(const HttpRequestIn& request);
     static QString caseKey(const Params& p);
     static std::optional<HttpReplyOut> scriptedFault(const Params& p);
+    static std::optional<HttpReplyOut> faultFor(const QString& caseName);
     std::optional<HttpReplyOut> scripted(const Params& p);
     QJsonObject answerFor(const Params& p);
     QJsonObject login(const Params& p);

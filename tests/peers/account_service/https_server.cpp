@@ -98,10 +98,20 @@ void HttpsServer::serve(QSslSocket* socket) {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
                          reasonPhrase(reply.status) + "\r\n";
         out += "Content-Type: " + reply.contentType + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        const qsizetype declared =
+            reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size();
+        out += "Content-Length: " + QByteArray::number(declared) + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
         out += reply.body;
         socket->write(out);
+        if (reply.kind == HttpReplyOut::Kind::CutShort) {
+            socket->disconnectFromHost();
+            return;
+        }
+        if (reply.kind == HttpReplyOut::Kind::StallInBody) {
+            socket->setProperty("stalled", true);
+            return;
+        }
     }
     socket->setProperty("buffer", buffer);
 }

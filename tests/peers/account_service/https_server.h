@@ -21,11 +21,15 @@ struct HttpRequestIn {
 };
 
 struct HttpReplyOut {
-    enum class Kind { Answer, Stall, Drop };
+    // Answer: the whole body. Stall: nothing, the connection stays open. Drop: the connection is
+    // reset. CutShort and StallInBody send the head with a Content-Length of declaredLength and
+    // only the body given, then close the connection or keep it open without another byte.
+    enum class Kind { Answer, Stall, Drop, CutShort, StallInBody };
     Kind kind = Kind::Answer;
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
+    qsizetype declaredLength = -1;  // -1: the body's own size
 };
 
 class HttpsServer final : public QTcpServer {
