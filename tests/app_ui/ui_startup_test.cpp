@@ -25,6 +25,7 @@ class StartupTest : public QObject {
     void statusMenu();
     void menuQuitDisconnectsAndEndsTheProgramLater();
     void showMainVCOnceASecond();
+    void transformStepsBringTheWindowForward();
     void windowWithoutATray();
     void sharedPartsOfTheWindow();
     void secondCopy();
@@ -217,6 +218,31 @@ void StartupTest::showMainVCOnceASecond() {
     f.delegate->showMainVC();
     QVERIFY(f.window->isVisible());
     QCOMPARE(f.delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+void StartupTest::transformStepsBringTheWindowForward() {
+    Fixture f;
+    f.start();
+    f.delegate->hiddenMainVC();
+    QVERIFY(!f.window->isVisible());
+    int requests = 0;
+    f.delegate->setComeForwardRequest([&] { ++requests; });
+    f.delegate->transformStep1();
+    QCOMPARE(requests, 1);
+    f.advance(50ms);
+    QVERIFY(!f.window->isVisible());
+    f.advance(60ms);  // step 2 at 100 ms
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+    f.advance(110ms);  // step 3 at 200 ms raises it; nothing further is scheduled
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(requests, 1);
+    // Without a request the first step only schedules the others.
+    f.delegate->hiddenMainVC();
+    f.delegate->setComeForwardRequest({});
+    f.delegate->transformStep1();
+    f.advance(250ms);
+    QVERIFY(f.window->isVisible());
 }
 
 void StartupTest::windowWithoutATray() {
