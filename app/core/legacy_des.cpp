@@ -13,12 +13,14 @@ namespace {
 // The context, its provider and the two ciphers, made once and kept for the life of the process.
 struct LegacyDes {
     OSSL_LIB_CTX* context = nullptr;
+    OSSL_PROVIDER* legacy = nullptr;
     EVP_CIPHER* cbc = nullptr;
     EVP_CIPHER* ecb = nullptr;
 
     LegacyDes() {
         context = OSSL_LIB_CTX_new();
-        if (context == nullptr || OSSL_PROVIDER_load(context, "legacy") == nullptr) {
+        legacy = context != nullptr ? OSSL_PROVIDER_load(context, "legacy") : nullptr;
+        if (legacy == nullptr) {
             return;
         }
         cbc = EVP_CIPHER_fetch(context, "DES-CBC", nullptr);
@@ -27,7 +29,10 @@ struct LegacyDes {
     ~LegacyDes() {
         EVP_CIPHER_free(cbc);
         EVP_CIPHER_free(ecb);
-        OSSL_LIB_CTX_free(context);  // unloads its providers
+        if (legacy != nullptr) {
+            OSSL_PROVIDER_unload(legacy);
+        }
+        OSSL_LIB_CTX_free(context);
     }
     LegacyDes(const LegacyDes&) = delete;
     LegacyDes& operator=(const LegacyDes&) = delete;
