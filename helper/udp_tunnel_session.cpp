@@ -155,12 +155,18 @@ void UdpTunnelSession::replaceSocket() {
         old = std::move(session_);
         session_.reset();
     }
-    if (old)
-        old->close();
-    auto fresh = sockets_.make(
-        host, port, [this](std::span<const uint8_t> datagram) { receivePath_.handle(datagram); });
+    auto fresh = resetSocket(std::move(old), host, port);
     std::lock_guard lock(socketMutex_);
     session_ = std::move(fresh);
+}
+
+std::shared_ptr<SessionSocket> UdpTunnelSession::resetSocket(std::shared_ptr<SessionSocket> socket,
+                                                             const std::string& host,
+                                                             uint16_t port) {
+    if (socket)
+        socket->close();
+    return sockets_.make(
+        host, port, [this](std::span<const uint8_t> datagram) { receivePath_.handle(datagram); });
 }
 
 // --- registration --------------------------------------------------------------------------------

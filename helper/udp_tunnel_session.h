@@ -78,6 +78,11 @@ class UdpTunnelSession final : public TunnelSession {
     // Internal operations, public for the receive path and for tests.
     void dealWithSignType(SignType sign);
     void reset_udp();
+    // Closes socket (when given) and returns a new one made as connect makes the session's: an
+    // ephemeral port with reuse, receiving into this session, connected to host:port. The
+    // session's own socket stays as it is.
+    std::shared_ptr<SessionSocket> resetSocket(std::shared_ptr<SessionSocket> socket,
+                                               const std::string& host, uint16_t port);
     void sock_read();
 
  private:

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "pv_app_model.h"
+#include "text_codec.h"
 #include "utils_help.h"
 
 namespace quorvane::app {
@@ -111,6 +112,49 @@ std::optional<QString> ConnnectHelp::opensslDecodePriKey(const QString& text) co
     if (!plain)
         return std::nullopt;
     return QString::fromUtf8(*plain);
+}
+
+QString ConnnectHelp::stringFromData(const QByteArray& data) {
+    return text::decodeUtf8(data).value_or(QString());
+}
+
+QString ConnnectHelp::opensslReadPublicKeyPEM() const {
+    QMutexLocker lock(&fieldsMutex_);
+    return keys_.publicKeyPem();
+}
+
+QString ConnnectHelp::opensslReadPrivateeyPEM() const {
+    QMutexLocker lock(&fieldsMutex_);
+    return keys_.privateKeyPem();
+}
+
+bool ConnnectHelp::opensslCreatPublcKey() {
+    QMutexLocker lock(&fieldsMutex_);
+    RsaKeyPair made = RsaKeyPair::fromPublicKeyPem(keys_.publicKeyPem());
+    if (!made.hasKey())
+        return false;
+    publicKey_ = std::move(made);
+    return true;
+}
+
+std::optional<QByteArray> ConnnectHelp::opensslPubcliKeyEncrypt(const QByteArray& data) const {
+    QMutexLocker lock(&fieldsMutex_);
+    return (publicKey_.hasKey() ? publicKey_ : keys_).publicEncrypt(data);
+}
+
+std::optional<QByteArray> ConnnectHelp::opensslPublicKeyDecrypt(const QByteArray& data) const {
+    QMutexLocker lock(&fieldsMutex_);
+    return (publicKey_.hasKey() ? publicKey_ : keys_).publicDecrypt(data);
+}
+
+std::optional<QByteArray> ConnnectHelp::opensslPrivateKeyDecrypt(const QByteArray& data) const {
+    QMutexLocker lock(&fieldsMutex_);
+    return keys_.privateDecrypt(data);
+}
+
+std::optional<QByteArray> ConnnectHelp::opensslPrivateEncrypt(const QByteArray& data) const {
+    QMutexLocker lock(&fieldsMutex_);
+    return keys_.privateEncrypt(data);
 }
 
 }  // namespace quorvane::app

@@ -155,6 +155,19 @@ class ConnnectHelp final : private HelperLinkObserver {
     QString opensslPubKey() const;
     // A session value decrypted with the private key; nothing when it yields no text.
     std::optional<QString> opensslDecodePriKey(const QString& text) const;
+    // Key helpers beside the connect road. PEM texts of the current pair (the private one stays
+    // in memory), the public half made into a key of its own, and raw RSA with PKCS#1 v1.5
+    // padding in both directions; nothing on any failure.
+    static QString stringFromData(const QByteArray& data);
+    QString opensslReadPublicKeyPEM() const;
+    QString opensslReadPrivateeyPEM() const;
+    // Makes the public key from the pair's public PEM text; false when there is none.
+    bool opensslCreatPublcKey();
+    // With the key of opensslCreatPublcKey when made, else with the pair.
+    std::optional<QByteArray> opensslPubcliKeyEncrypt(const QByteArray& data) const;
+    std::optional<QByteArray> opensslPublicKeyDecrypt(const QByteArray& data) const;
+    std::optional<QByteArray> opensslPrivateKeyDecrypt(const QByteArray& data) const;
+    std::optional<QByteArray> opensslPrivateEncrypt(const QByteArray& data) const;
 
  private:
     void helperLinkInvalidated() override;
@@ -202,9 +215,10 @@ class ConnnectHelp final : private HelperLinkObserver {
     std::atomic<double> connectTime_{0};
     std::atomic<int64_t> benginConnectTime_{0};  // monotonic milliseconds
 
-    mutable QMutex fieldsMutex_;  // user_ISP_, keys_
+    mutable QMutex fieldsMutex_;  // user_ISP_, keys_, publicKey_
     QString user_ISP_ = QStringLiteral("ctn");
     RsaKeyPair keys_;
+    RsaKeyPair publicKey_;  // the public half alone, once opensslCreatPublcKey made it
 
     QJsonObject loginDic_;                              // main thread
     std::optional<Scheduler::TimerId> closeUtunTimer_;  // main thread

@@ -12,11 +12,7 @@ struct CipherCtxDeleter {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 
-constexpr int kAesBlock = 16;
-
-}  // namespace
-
-QByteArray hmacSha256(QByteArrayView key, QByteArrayView message) {
+QByteArray hmac(const char* digest, QByteArrayView key, QByteArrayView message) {
     unsigned char out[EVP_MAX_MD_SIZE];
     size_t outLength = 0;
     // A zero-length key still needs a valid pointer for the provider.
@@ -25,7 +21,7 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView message) {
     static const unsigned char emptyMessage[1] = {0};
     const unsigned char* messageData =
         message.isEmpty() ? emptyMessage : reinterpret_cast<const unsigned char*>(message.data());
-    if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keyData,
+    if (EVP_Q_mac(nullptr, "HMAC", nullptr, digest, nullptr, keyData,
                   static_cast<size_t>(key.size()), messageData, static_cast<size_t>(message.size()),
                   out, sizeof out, &outLength) == nullptr) {
         return {};
@@ -33,15 +29,33 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView message) {
     return QByteArray(reinterpret_cast<const char*>(out), static_cast<qsizetype>(outLength));
 }
 
+}  // namespace
+
+QByteArray hmacSha256(QByteArrayView key, QByteArrayView message) {
+    return hmac("SHA256", key, message);
+}
+
+QByteArray hmacSha1(QByteArrayView key, QByteArrayView message) {
+    return hmac("SHA1", key, message);
+}
+
 std::optional<QByteArray> aes128(CipherDirection direction, QByteArrayView key,
                                  std::optional<QByteArrayView> iv, QByteArrayView data,
                                  bool pkcs7) {
-    if (key.size() != kAesBlock || (iv && iv->size() != kAesBlock))
+    return runBlockCipher(iv ? EVP_aes_128_cbc() : EVP_aes_128_ecb(), direction, key, iv, data,
+                          pkcs7);
+}
+
+std::optional<QByteArray> runBlockCipher(const EVP_CIPHER* cipher, CipherDirection direction,
+                                         QByteArrayView key, std::optional<QByteArrayView> iv,
+                                         QByteArrayView data, bool pkcs7) {
+    if (cipher == nullptr || key.size() != EVP_CIPHER_get_key_length(cipher) ||
+        (iv && iv->size() != EVP_CIPHER_get_iv_length(cipher))) {
         return std::nullopt;
+    }
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
     if (!ctx)
         return std::nullopt;
-    const EVP_CIPHER* cipher = iv ? EVP_aes_128_cbc() : EVP_aes_128_ecb();
     const int encrypt = direction == CipherDirection::Encrypt ? 1 : 0;
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
     const auto* ivBytes = iv ? reinterpret_cast<const unsigned char*>(iv->data()) : nullptr;
@@ -51,8 +65,7 @@ std::optional<QByteArray> aes128(CipherDirection direction, QByteArrayView key,
     if (EVP_CIPHER_CTX_set_padding(ctx.get(), pkcs7 ? 1 : 0) != 1)
         return std::nullopt;
 
-    // The output holds the input length plus one block.
-    QByteArray out(data.size() + kAesBlock, Qt::Uninitialized);
+    QByteArray out(data.size() + EVP_CIPHER_get_block_size(cipher), Qt::Uninitialized);
     auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
     int written = 0;
     int finalWritten = 0;

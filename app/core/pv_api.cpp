@@ -7,6 +7,7 @@
 
 #include "answer_judge.h"
 #include "device_identity.h"
+#include "netlink_reachability_monitor.h"
 #include "qt_http_client.h"
 #include "service_endpoints.h"
 #include "token_error_notifier.h"
@@ -40,6 +41,7 @@ PVAPI::Environment PVAPI::defaultEnvironment() {
         const QStringList languages = QLocale::system().uiLanguages();
         return languages.isEmpty() ? QString() : languages.front();
     };
+    e.makeReachability = [] { return std::make_unique<NetlinkReachabilityMonitor>(); };
     return e;
 }
 
@@ -93,7 +95,7 @@ HttpRequest PVAPI::set_authentication_with_request(const Parameters& parameters)
     HttpRequest request;
     request.url = env->apiBaseUrl;
     request.method = "POST";
-    request.timeout = std::chrono::seconds(5);
+    request.timeout = requestTimeout();
     request.body = request_signing::jsonBody(copy);
     return request;
 }

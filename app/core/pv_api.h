@@ -16,6 +16,7 @@
 #include "account_service_error.h"
 #include "device_information.h"
 #include "http_client.h"
+#include "reachability_monitor.h"
 #include "request_signing.h"
 
 namespace quorvane::app {
@@ -41,6 +42,8 @@ class PVAPI {
         QString usageTrackHost;
         QByteArray signingKey;
         std::function<QString()> preferredLanguage;  // the first preferred language tag
+        // Makes the watch of net_change_block; none makes that call do nothing.
+        std::function<std::unique_ptr<ReachabilityMonitor>()> makeReachability;
     };
     static Environment defaultEnvironment();
     // Replaces the environment (tests; the application uses the default).
@@ -92,6 +95,16 @@ class PVAPI {
     static QString random32LittleString();
     static QString random32BigString();
     static QString version();
+    // The time-out of every request sent through sharedManager (5 seconds until set).
+    static void setTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds requestTimeout();
+
+    // ---- network watch
+    // Starts watching the network (replacing an earlier watch) and calls block on the main
+    // thread with the kind of network now and after every change: "Unknown", "NotReachable",
+    // "WWAN" or "WiFi".
+    static void net_change_block(std::function<void(const QString&)> block);
+    static QString networkKindText(NetworkReachability reachability);
 
     // ---- device identity
     static QString deviceType();

@@ -36,7 +36,7 @@ HttpRequest PVAPI::set_tun_with_request(const QUrl& url) {
     HttpRequest request;
     request.url = url;
     request.method = "GET";
-    request.timeout = std::chrono::seconds(5);
+    request.timeout = requestTimeout();
     request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
     return request;
 }

@@ -161,4 +161,61 @@ void PVAppModel::applog_append(const QString& text) {
     Q_UNUSED(text);
 }
 
+// --- plain values --------------------------------------------------------------------------------
+
+namespace {
+
+template <typename T>
+T readUnder(QMutex& mutex, const T& field) {
+    QMutexLocker lock(&mutex);
+    return field;
+}
+
+template <typename T>
+void writeUnder(QMutex& mutex, T& field, const T& value) {
+    QMutexLocker lock(&mutex);
+    field = value;
+}
+
+}  // namespace
+
+bool PVAppModel::tokenRet() const {
+    return readUnder(plainMutex_, tokenRet_);
+}
+void PVAppModel::setTokenRet(bool value) {
+    writeUnder(plainMutex_, tokenRet_, value);
+}
+QString PVAppModel::session() const {
+    return readUnder(plainMutex_, session_);
+}
+void PVAppModel::setSession(const QString& value) {
+    writeUnder(plainMutex_, session_, value);
+}
+QString PVAppModel::applog() const {
+    return readUnder(plainMutex_, applog_);
+}
+void PVAppModel::setApplog(const QString& value) {
+    writeUnder(plainMutex_, applog_, value);
+}
+QString PVAppModel::plainUsername() const {
+    return readUnder(plainMutex_, plainUsername_);
+}
+void PVAppModel::setUsername(const QString& value) {
+    writeUnder(plainMutex_, plainUsername_, value);
+}
+QString PVAppModel::plainSecret() const {
+    return readUnder(plainMutex_, plainSecret_);
+}
+void PVAppModel::setSecret(const QString& value) {
+    writeUnder(plainMutex_, plainSecret_, value);
+}
+QObject* PVAppModel::textView() const {
+    QMutexLocker lock(&plainMutex_);
+    return textView_.data();
+}
+void PVAppModel::setTextView(QObject* view) {
+    QMutexLocker lock(&plainMutex_);
+    textView_ = view;
+}
+
 }  // namespace quorvane::app

@@ -6,6 +6,9 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSemaphore>
 #include <QString>
 #include <memory>
 
@@ -47,6 +50,22 @@ class PVAppModel {
     // The user-defaults key of the stored user name (a setting of the build).
     static QString storedUserNameKey();
 
+    // Plain values kept for the owner; nothing in the application reads them, and the stored
+    // sign-in (username(), secret()) is not affected by setUsername or setSecret.
+    bool tokenRet() const;
+    void setTokenRet(bool value);
+    QString session() const;
+    void setSession(const QString& value);
+    QString applog() const;
+    void setApplog(const QString& value);
+    QString plainUsername() const;
+    void setUsername(const QString& value);
+    QString plainSecret() const;
+    void setSecret(const QString& value);
+    QObject* textView() const;
+    void setTextView(QObject* view);
+    QSemaphore& semaphore() { return semaphore_; }
+
  private:
     void storeUser(const QString& name, const QString& secret);
     void clearStoredUser(const QString& name);
@@ -59,6 +78,15 @@ class PVAppModel {
     mutable QMutex userMutex_;
     std::shared_ptr<PVUserModel> currentUser_;
     QMutex storeMutex_;  // one stored-credential update at a time
+
+    mutable QMutex plainMutex_;  // the plain values below
+    bool tokenRet_ = false;
+    QString session_;
+    QString applog_;
+    QString plainUsername_;
+    QString plainSecret_;
+    QPointer<QObject> textView_;
+    QSemaphore semaphore_;
 };
 
 }  // namespace quorvane::app

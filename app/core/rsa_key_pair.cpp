@@ -1,6 +1,7 @@
 #include "rsa_key_pair.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -51,16 +52,21 @@ EVP_PKEY* RsaKeyPair::generateRsaKey() {
 
 namespace {
 
+// What a memory BIO holds, as text.
+QString bioText(BIO* bio) {
+    BUF_MEM* memory = nullptr;
+    BIO_get_mem_ptr(bio, &memory);
+    if (!memory)
+        return {};
+    return QString::fromLatin1(memory->data, static_cast<qsizetype>(memory->length));
+}
+
 // The body between the marker lines of a PEM text: "\n" + base64 lines + "\n".
 QString pemBody(EVP_PKEY* key) {
     Bio bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1)
         return {};
-    BUF_MEM* memory = nullptr;
-    BIO_get_mem_ptr(bio.get(), &memory);
-    if (!memory)
-        return {};
-    const QString pem = QString::fromLatin1(memory->data, static_cast<qsizetype>(memory->length));
+    const QString pem = bioText(bio.get());
     const QStringList pieces = pem.split(QStringLiteral("-----"));
     return pieces.size() >= 3 ? pieces[2] : QString();
 }
@@ -114,57 +120,134 @@ std::optional<QByteArray> RsaKeyPair::decrypt(const QString& base64) const {
     const auto decoded = text::decodeBase64Strict(base64.toLatin1());
     if (!decoded || decoded->isEmpty())
         return std::nullopt;
-    const QByteArray& data = *decoded;
-
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey, nullptr));
-    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+    const auto plain = privateDecrypt(*decoded);
+    if (!plain)
         return std::nullopt;
-    // Where the library would answer a bad block with random bytes, make it fail instead.
-    EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0");
-
-    const int blockSize = EVP_PKEY_get_size(key_->pkey);
-    if (blockSize <= 0)
-        return std::nullopt;
-    QByteArray plain;
-    for (qsizetype offset = 0; offset < data.size(); offset += blockSize) {
-        const QByteArray block = data.mid(offset, blockSize);
-        size_t outLength = static_cast<size_t>(blockSize);
-        QByteArray out(blockSize, '\0');
-        if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength,
-                             reinterpret_cast<const unsigned char*>(block.constData()),
-                             static_cast<size_t>(block.size())) <= 0)
-            return std::nullopt;
-        plain.append(out.constData(), static_cast<qsizetype>(outLength));
-    }
     QStringDecoder utf8(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString text = utf8.decode(plain);
+    [[maybe_unused]] const QString text = utf8.decode(*plain);
     if (utf8.hasError())
         return std::nullopt;
     return plain;
 }
 
-std::optional<QByteArray> RsaKeyPair::encryptForTest(const QByteArray& data) const {
-    if (!key_)
+std::optional<QByteArray> RsaKeyPair::publicEncrypt(const QByteArray& data) const {
+    return run(Operation::PublicEncrypt, data);
+}
+std::optional<QByteArray> RsaKeyPair::privateDecrypt(const QByteArray& data) const {
+    return run(Operation::PrivateDecrypt, data);
+}
+std::optional<QByteArray> RsaKeyPair::privateEncrypt(const QByteArray& data) const {
+    return run(Operation::PrivateEncrypt, data);
+}
+std::optional<QByteArray> RsaKeyPair::publicDecrypt(const QByteArray& data) const {
+    return run(Operation::PublicDecrypt, data);
+}
+
+std::optional<QByteArray> RsaKeyPair::run(Operation operation, const QByteArray& data) const {
+    const bool needsPrivate =
+        operation == Operation::PrivateDecrypt || operation == Operation::PrivateEncrypt;
+    if (!key_ || data.isEmpty() || (needsPrivate && !hasPrivateKey()))
         return std::nullopt;
     PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey, nullptr));
-    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+    if (!ctx)
         return std::nullopt;
+    int ready = 0;
+    switch (operation) {
+        case Operation::PublicEncrypt:
+            ready = EVP_PKEY_encrypt_init(ctx.get());
+            break;
+        case Operation::PrivateDecrypt:
+            ready = EVP_PKEY_decrypt_init(ctx.get());
+            break;
+        case Operation::PrivateEncrypt:
+            ready = EVP_PKEY_sign_init(ctx.get());
+            break;
+        case Operation::PublicDecrypt:
+            ready = EVP_PKEY_verify_recover_init(ctx.get());
+            break;
+    }
+    if (ready <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+        return std::nullopt;
+    if (operation == Operation::PrivateDecrypt) {
+        // Where the library would answer a bad block with random bytes, make it fail instead.
+        EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0");
+    }
     const int blockSize = EVP_PKEY_get_size(key_->pkey);
-    const int chunk = blockSize - kPkcs1Overhead;
-    QByteArray sealed;
+    if (blockSize <= kPkcs1Overhead)
+        return std::nullopt;
+    const bool sealing =
+        operation == Operation::PublicEncrypt || operation == Operation::PrivateEncrypt;
+    const int chunk = sealing ? blockSize - kPkcs1Overhead : blockSize;
+    QByteArray result;
     for (qsizetype offset = 0; offset < data.size(); offset += chunk) {
         const QByteArray piece = data.mid(offset, chunk);
-        size_t outLength = static_cast<size_t>(blockSize);
+        const auto* in = reinterpret_cast<const unsigned char*>(piece.constData());
+        const auto inLength = static_cast<size_t>(piece.size());
         QByteArray out(blockSize, '\0');
-        if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLength,
-                             reinterpret_cast<const unsigned char*>(piece.constData()),
-                             static_cast<size_t>(piece.size())) <= 0)
+        auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
+        size_t outLength = static_cast<size_t>(blockSize);
+        int done = 0;
+        switch (operation) {
+            case Operation::PublicEncrypt:
+                done = EVP_PKEY_encrypt(ctx.get(), outBytes, &outLength, in, inLength);
+                break;
+            case Operation::PrivateDecrypt:
+                done = EVP_PKEY_decrypt(ctx.get(), outBytes, &outLength, in, inLength);
+                break;
+            case Operation::PrivateEncrypt:
+                done = EVP_PKEY_sign(ctx.get(), outBytes, &outLength, in, inLength);
+                break;
+            case Operation::PublicDecrypt:
+                done = EVP_PKEY_verify_recover(ctx.get(), outBytes, &outLength, in, inLength);
+                break;
+        }
+        if (done <= 0)
             return std::nullopt;
-        sealed.append(out.constData(), static_cast<qsizetype>(outLength));
+        result.append(out.constData(), static_cast<qsizetype>(outLength));
     }
-    return sealed;
+    return result;
+}
+
+QString RsaKeyPair::publicKeyPem() const {
+    if (!key_)
+        return {};
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key_->pkey) != 1)
+        return {};
+    return bioText(bio.get());
+}
+
+QString RsaKeyPair::privateKeyPem() const {
+    if (!hasPrivateKey())
+        return {};
+    Bio bio(BIO_new(BIO_s_mem()));
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key_->pkey, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return {};
+    return bioText(bio.get());
+}
+
+RsaKeyPair RsaKeyPair::fromPublicKeyPem(const QString& pem) {
+    RsaKeyPair pair;
+    const QByteArray bytes = pem.toLatin1();
+    Bio bio(BIO_new_mem_buf(bytes.constData(), static_cast<int>(bytes.size())));
+    if (!bio)
+        return pair;
+    EVP_PKEY* key = PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    if (!key)
+        return pair;
+    pair.key_ = std::make_unique<Key>(key);
+    pair.publicKeyBase64_ = pemBody(key);
+    return pair;
+}
+
+bool RsaKeyPair::hasPrivateKey() const {
+    if (!key_)
+        return false;
+    BIGNUM* d = nullptr;
+    const bool found = EVP_PKEY_get_bn_param(key_->pkey, OSSL_PKEY_PARAM_RSA_D, &d) == 1;
+    BN_clear_free(d);
+    return found;
 }
 
 }  // namespace quorvane::app

@@ -40,10 +40,32 @@ class RsaKeyPair {
 
     // Encrypts data to this pair's public key in blocks of at most size - 11 bytes (tests and
     // peers).
-    std::optional<QByteArray> encryptForTest(const QByteArray& data) const;
+    std::optional<QByteArray> encryptForTest(const QByteArray& data) const {
+        return publicEncrypt(data);
+    }
+
+    // The whole PEM texts: the public key (SubjectPublicKeyInfo) and the private key (PKCS#8,
+    // unencrypted; kept in memory only). Empty without a key, or without its private half.
+    QString publicKeyPem() const;
+    QString privateKeyPem() const;
+    // A pair that holds only the public key of a PEM text; without a key when it does not parse.
+    static RsaKeyPair fromPublicKeyPem(const QString& pem);
+    bool hasPrivateKey() const;
+
+    // Raw RSA with PKCS#1 v1.5 padding, block by block (size - 11 bytes of input per block for
+    // the two encryptions, whole key-sized blocks for the two decryptions). Nothing when any
+    // block fails, when the needed half of the key is missing, or for empty input.
+    std::optional<QByteArray> publicEncrypt(const QByteArray& data) const;
+    std::optional<QByteArray> privateDecrypt(const QByteArray& data) const;
+    // The signature-type padding: what the private key encrypts, the public key decrypts.
+    std::optional<QByteArray> privateEncrypt(const QByteArray& data) const;
+    std::optional<QByteArray> publicDecrypt(const QByteArray& data) const;
 
  private:
     struct Key;
+    enum class Operation { PublicEncrypt, PrivateDecrypt, PrivateEncrypt, PublicDecrypt };
+    std::optional<QByteArray> run(Operation operation, const QByteArray& data) const;
+
     Generator generator_;
     std::unique_ptr<Key> key_;
     QString publicKeyBase64_;

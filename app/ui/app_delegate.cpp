@@ -109,14 +109,46 @@ void AppDelegate::showMainVC() {
     const auto now = scheduler_->now();
     if (lastShow_ && now - *lastShow_ <= 1000ms)
         return;
+    showWindow();
+    raiseWindow();
+    policy_ = ActivationPolicy::Regular;
+    lastShow_ = now;
+}
+
+void AppDelegate::transformStep1() {
+    if (comeForward_)
+        comeForward_();
+    scheduler_->postMainAfter(kTransformStepDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            transformStep2();
+    });
+}
+
+void AppDelegate::transformStep2() {
+    policy_ = ActivationPolicy::Regular;
+    showWindow();
+    scheduler_->postMainAfter(kTransformStepDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock())
+            transformStep3();
+    });
+}
+
+void AppDelegate::transformStep3() {
+    raiseWindow();
+}
+
+void AppDelegate::showWindow() {
     if (window_) {
         window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
         window_->show();
+    }
+}
+
+void AppDelegate::raiseWindow() {
+    if (window_) {
         window_->raise();
         window_->activateWindow();
     }
-    policy_ = ActivationPolicy::Regular;
-    lastShow_ = now;
 }
 
 void AppDelegate::hiddenMainVC() {

@@ -64,6 +64,17 @@ class AppDelegate : public QObject {
 
     void setVpnBlock(VPNBlock block) { vpnBlock_ = std::move(block); }
 
+    // Bringing the application forward in three steps 0.1 seconds apart, each step scheduling
+    // the next: step 1 asks the running copy to come forward (through the given request; none
+    // set does nothing), step 2 makes this process a foreground application with its window
+    // shown, step 3 raises and activates the window. Main thread.
+    using ComeForwardRequest = std::function<void()>;
+    void setComeForwardRequest(ComeForwardRequest request) { comeForward_ = std::move(request); }
+    void transformStep1();
+    void transformStep2();
+    void transformStep3();
+    static constexpr app::Scheduler::Duration kTransformStepDelay{100};
+
     // The status item and its state.
     QSystemTrayIcon* ylStatusItem() const { return ylStatusItem_; }
     QMenu* statusMenu() const { return menu_.get(); }
@@ -77,6 +88,8 @@ class AppDelegate : public QObject {
 
  private:
     void setStatusItemImage(const QString& name);
+    void showWindow();   // un-minimised and shown
+    void raiseWindow();  // raised and activated
     void statusItemActivated(int reason);
 
     std::shared_ptr<app::Scheduler> scheduler_;
@@ -84,6 +97,7 @@ class AppDelegate : public QObject {
     std::function<bool()> trayAvailable_;
     QPointer<QWidget> window_;
     VPNBlock vpnBlock_;
+    ComeForwardRequest comeForward_;
     bool isVPNConnect_ = false;
     std::unique_ptr<QMenu> menu_;
     QAction* connectItem_ = nullptr;

@@ -26,45 +26,55 @@ HNCountDownButton::HNCountDownButton(app::Scheduler& scheduler, QWidget* parent)
     : RBButton(parent), scheduler_(scheduler) {}
 
 HNCountDownButton::~HNCountDownButton() {
-    cancelTimer();
+    if (timer_)
+        timer_->invalidate();
+}
+
+bool HNCountDownButton::isCounting() const {
+    return timer_ && timer_->isValid();
 }
 
 void HNCountDownButton::startCountDownWithSecond(qulonglong total) {
     total = std::min(total, kLongestCount);
     totalSecond_ = total;
     second_ = static_cast<qint64>(total);
-    cancelTimer();
     ++generation_;
-    counting_ = true;
+    // Only the newest count-down's timer runs.
+    if (timer_)
+        timer_->invalidate();
+    QPointer<HNCountDownButton> self(this);
+    timer_ = HNCountDownBlocksSupport::hncd_scheduledTimerWithTimeInterval(
+        scheduler_, kTick,
+        [self] {
+            if (self)
+                self->timerStart();
+        },
+        true);
     startDate_ = scheduler_.now();
-    scheduleTick(milliseconds::zero());
+    // The first tick comes at the next pass, so the full count shows at once.
+    timer_->setFireDate(startDate_);
+    if (touchedHandler_)
+        touched();
 }
 
-void HNCountDownButton::scheduleTick(app::Scheduler::Duration delay) {
+void HNCountDownButton::countDownButtonHandler(TouchedHandler handler) {
+    touchedHandler_ = std::move(handler);
+    disconnect(this, &RBButton::actionSent, this, &HNCountDownButton::touched);
+    connect(this, &RBButton::actionSent, this, &HNCountDownButton::touched);
+}
+
+void HNCountDownButton::touched() {
     QPointer<HNCountDownButton> self(this);
-    const quint64 generation = generation_;
-    timer_ = scheduler_.postMainAfter(delay, [self, generation] {
-        if (!self || self->generation_ != generation)
+    scheduler_.postMain([self] {
+        if (!self || !self->touchedHandler_)
             return;
-        self->timer_ = 0;
-        self->timerStart();
-        if (!self || !self->counting_ || self->generation_ != generation)
-            return;
-        // The next tick falls on the next whole second after the start.
-        const auto elapsed = self->scheduler_.now() - self->startDate_;
-        const auto next = (elapsed / kTick + 1) * kTick;
-        self->scheduleTick(std::chrono::duration_cast<milliseconds>(next - elapsed));
+        const TouchedHandler handler = self->touchedHandler_;
+        handler(self, self->tag());
     });
 }
 
-void HNCountDownButton::cancelTimer() {
-    if (timer_ != 0)
-        scheduler_.cancel(timer_);
-    timer_ = 0;
-}
-
 void HNCountDownButton::timerStart() {
-    if (!counting_)
+    if (!isCounting())
         return;
     const auto elapsed =
         std::max(milliseconds::zero(),
@@ -95,10 +105,9 @@ void HNCountDownButton::timerStart() {
 }
 
 void HNCountDownButton::stopCountDown() {
-    if (!counting_)
+    if (!isCounting())
         return;
-    counting_ = false;
-    cancelTimer();
+    timer_->invalidate();
     ++generation_;
     second_ = static_cast<qint64>(totalSecond_);
     if (countDownFinished_) {

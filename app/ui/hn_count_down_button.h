@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "hn_count_down_blocks_support.h"
 #include "rb_button.h"
 #include "scheduler.h"
 
@@ -37,26 +38,36 @@ class HNCountDownButton : public RBButton {
 
     qint64 second() const { return second_; }
     qulonglong totalSecond() const { return totalSecond_; }
-    bool isCounting() const { return counting_; }
+    bool isCounting() const;
+
+    // Given the button and its tag.
+    using TouchedHandler = std::function<void(HNCountDownButton* button, int tag)>;
+    // Makes the button its own click target: each click runs touched(). A start also runs it
+    // once.
+    void countDownButtonHandler(TouchedHandler handler);
+    // Runs the handler on the main thread with the button and its tag.
+    void touched();
+    int tag() const { return tag_; }
+    void setTag(int tag) { tag_ = tag; }
 
     QVariant userInfo() const { return userInfo_; }
     void setUserInfo(const QVariant& value) { userInfo_ = value; }
 
  private:
-    void scheduleTick(app::Scheduler::Duration delay);
-    void cancelTimer();
     void showCountTitle(const QString& title);
 
     app::Scheduler& scheduler_;
     qint64 second_ = 0;
     qulonglong totalSecond_ = 0;
-    bool counting_ = false;
-    app::Scheduler::TimerId timer_ = 0;
+    // The newest count-down's timer; counting while it is valid.
+    std::shared_ptr<HNCountDownBlocksSupport::Timer> timer_;
     app::Scheduler::Duration startDate_{0};
     // Changed by every start and stop; a queued tick or title of an earlier count is dropped.
     quint64 generation_ = 0;
     TitleMaker countDownChanging_;
     TitleMaker countDownFinished_;
+    TouchedHandler touchedHandler_;
+    int tag_ = 0;
     QVariant userInfo_;
 };
 

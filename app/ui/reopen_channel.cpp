@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 namespace quorvane::ui {
 
@@ -69,6 +70,19 @@ bool askRunningCopyToShow(const QString& socketPath, std::chrono::milliseconds t
         answer += socket.read(kAnswer.size() - answer.size());
     }
     return answer == kAnswer;
+}
+
+void postShowRequest(const QString& socketPath, std::chrono::milliseconds timeout) {
+    auto* socket = new QLocalSocket;
+    QObject::connect(socket, &QLocalSocket::connected, socket,
+                     [socket] { socket->write(kRequest); });
+    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    QObject::connect(socket, &QLocalSocket::errorOccurred, socket, &QObject::deleteLater);
+    QTimer::singleShot(timeout, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+    socket->connectToServer(socketPath);
 }
 
 }  // namespace quorvane::ui

@@ -37,4 +37,10 @@ class ReopenServer final : public QObject {
 bool askRunningCopyToShow(const QString& socketPath,
                           std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
+// The same request without waiting for the answer, for the main thread of a running copy (which may
+// be the copy that listens there, so waiting would hold up its own server). The connection is
+// given up after `timeout`.
+void postShowRequest(const QString& socketPath,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(2));
+
 }  // namespace quorvane::ui

@@ -7,8 +7,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFont>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -94,6 +96,18 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     void connectStatus(app::WQStatus s, const QString& msg) override;
     void helperWQXPCStatus(app::WQXPCStatus x) override;
     void connectResult(const QJsonObject& result) override;
+
+    // ---- links in labels
+    // Rich text of text in the font, system blue, single-underlined, linking to url; text and
+    // address are escaped, so neither can add markup.
+    static QString hyperlinkFromString(const QString& text, const QUrl& url, const QFont& font);
+    // Makes the label selectable and not editable, with links that open in the browser, and
+    // turns every occurrence of a dictionary word in its text into a link to the word's address
+    // (the longest word wins where two start at the same place).
+    static void setHyperlinkDic(const QMap<QString, QUrl>& dic, QLabel* textField);
+    // Accepted and without effect.
+    void beginUpdateInfo(int value);
+    void beginUpdateGroupInfo(int value);
 
     // ---- tips line; any thread
     void showTips(const QString& text);

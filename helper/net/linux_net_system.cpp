@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "route_root_check.h"
 #include "rtnetlink.h"
 
 namespace quorvane::helper::net {
@@ -135,6 +138,38 @@ int onLinkAttribute(const nlattr* attribute, void* data) {
     return MNL_CB_OK;
 }
 
+struct AddressAttributes {
+    std::optional<uint32_t> local;  // network byte order
+    std::optional<uint32_t> address;
+};
+
+int onAddressAttribute(const nlattr* attribute, void* data) {
+    auto* attributes = static_cast<AddressAttributes*>(data);
+    const auto type = mnl_attr_get_type(attribute);
+    if ((type == IFA_LOCAL || type == IFA_ADDRESS) &&
+        mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) {
+        (type == IFA_LOCAL ? attributes->local : attributes->address) = mnl_attr_get_u32(attribute);
+    }
+    return MNL_CB_OK;
+}
+
+// Calls each for every IPv4 address message of a dump of the kernel's addresses.
+void dumpIpv4Addresses(const std::function<void(const nlmsghdr*, const ifaddrmsg*)>& each) {
+    rtnetlink::dump(
+        RTM_GETADDR,
+        [](nlmsghdr* header) {
+            auto* message =
+                static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
+            message->ifa_family = AF_INET;
+        },
+        [&](const nlmsghdr* header) {
+            const auto* message = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(header));
+            if (message->ifa_family == AF_INET) {
+                each(header, message);
+            }
+        });
+}
+
 }  // namespace
 
 std::shared_ptr<UtunDevice> LinuxNetSystem::openTun(int unit, int* error) {
@@ -159,9 +194,13 @@ std::string LinuxNetSystem::setLinkDown(const std::string& name) {
 }
 
 std::vector<LinkInfo> LinuxNetSystem::links() {
+    return readLinks().value_or(std::vector<LinkInfo>{});
+}
+
+std::optional<std::vector<LinkInfo>> LinuxNetSystem::readLinks() {
     std::vector<LinkInfo> result;
     std::map<int, size_t> byIndex;
-    rtnetlink::dump(
+    const int error = rtnetlink::dump(
         RTM_GETLINK,
         [](nlmsghdr* header) {
             auto* info =
@@ -176,21 +215,43 @@ std::vector<LinkInfo> LinuxNetSystem::links() {
             byIndex[info->ifi_index] = result.size();
             result.push_back(link);
         });
-    rtnetlink::dump(
-        RTM_GETADDR,
-        [](nlmsghdr* header) {
-            auto* message =
-                static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
-            message->ifa_family = AF_INET;
-        },
-        [&](const nlmsghdr* header) {
-            const auto* message = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(header));
-            const auto found = byIndex.find(static_cast<int>(message->ifa_index));
-            if (message->ifa_family == AF_INET && found != byIndex.end()) {
-                result[found->second].hasIpv4 = true;
-            }
-        });
+    if (error < 0) {
+        errno = -error;
+        return std::nullopt;
+    }
+    dumpIpv4Addresses([&](const nlmsghdr*, const ifaddrmsg* message) {
+        const auto found = byIndex.find(static_cast<int>(message->ifa_index));
+        if (found != byIndex.end()) {
+            result[found->second].hasIpv4 = true;
+        }
+    });
     return result;
+}
+
+std::vector<LinkAddress> LinuxNetSystem::ipv4Addresses() {
+    std::vector<LinkAddress> result;
+    dumpIpv4Addresses([&](const nlmsghdr* header, const ifaddrmsg* message) {
+        AddressAttributes attributes;
+        mnl_attr_parse(header, sizeof(ifaddrmsg), onAddressAttribute, &attributes);
+        const auto address = attributes.local ? attributes.local : attributes.address;
+        if (address) {
+            result.push_back({interfaceName(static_cast<int>(message->ifa_index)), ntohl(*address),
+                              message->ifa_prefixlen});
+        }
+    });
+    return result;
+}
+
+bool LinuxNetSystem::isWireless(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        return false;
+    }
+    return ::access(("/sys/class/net/" + name + "/wireless").c_str(), F_OK) == 0 ||
+           ::access(("/sys/class/net/" + name + "/phy80211").c_str(), F_OK) == 0;
+}
+
+void LinuxNetSystem::requireRouteRights() {
+    requireRootForRoutes();
 }
 
 int LinuxNetSystem::addRoute(const Route& route) {

@@ -12,6 +12,10 @@ class LinuxNetSystem : public NetSystem {
                                    const InterfaceAddress& address) override;
     std::string setLinkDown(const std::string& name) override;
     std::vector<LinkInfo> links() override;
+    std::optional<std::vector<LinkInfo>> readLinks() override;
+    std::vector<LinkAddress> ipv4Addresses() override;
+    bool isWireless(const std::string& name) override;
+    void requireRouteRights() override;
     int addRoute(const Route& route) override;
     int deleteRoute(const Route& route) override;
     std::vector<Route> routes() override;

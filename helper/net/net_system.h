@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct InterfaceAddress {
     uint32_t peer = 0;  // 0: no peer, the prefix makes a subnet
     uint8_t prefix = 30;
     unsigned mtu = 1320;
+};
+
+struct LinkAddress {
+    std::string interface;
+    uint32_t address = 0;  // host byte order
+    uint8_t prefix = 0;
 };
 
 struct LinkInfo {
@@ -35,6 +42,15 @@ class NetSystem {
     virtual std::string setLinkDown(const std::string& name) = 0;
     // Links in the kernel's order.
     virtual std::vector<LinkInfo> links() = 0;
+    // The links, or nothing with errno set when the kernel's list cannot be read.
+    virtual std::optional<std::vector<LinkInfo>> readLinks() { return links(); }
+    // The IPv4 addresses of all links, in the kernel's order.
+    virtual std::vector<LinkAddress> ipv4Addresses() { return {}; }
+    // Whether the link is a wireless one.
+    virtual bool isWireless(const std::string& name) { return false; }
+    // Called before any route change reaches the kernel; the system's version ends a process
+    // that does not run as the superuser (route_root_check.h).
+    virtual void requireRouteRights() {}
     // 0 or a negative errno; the kernel's acknowledgement is read.
     virtual int addRoute(const Route& route) = 0;
     virtual int deleteRoute(const Route& route) = 0;

@@ -1,6 +1,9 @@
 #include "network_model.h"
 
+#include <cstdio>
+
 #include "ip_ranges.h"
+#include "resolv_conf_dns.h"
 #include "run_command.h"
 
 namespace quorvane::helper::net {
@@ -34,12 +37,39 @@ std::vector<std::string> QVNetworkModel::getDnsFromDevice(const std::string& nam
 }
 
 bool QVNetworkModel::findUtun(const std::string& name) const {
-    for (const auto& link : system_.links()) {
+    const auto links = system_.readLinks();
+    if (!links) {
+        std::perror("failed error");
+        return false;
+    }
+    for (const auto& link : *links) {
         if (link.name == name) {
             return true;
         }
     }
     return false;
+}
+
+NetSnapshot QVNetworkModel::modelNow(const std::string& resolvConfPath) const {
+    NetSnapshot snapshot;
+    if (const auto text = readWholeFile(resolvConfPath)) {
+        snapshot.localDns = nameserversOf(*text);
+    }
+    const PhysicalRoute port = getRouteWithoutUtun("");
+    if (port.interface.empty()) {
+        return snapshot;
+    }
+    snapshot.netDevice = port.interface;
+    snapshot.netRoute = port.gateway;
+    snapshot.netHardwarePort = system_.isWireless(port.interface) ? "Wi-Fi" : "Ethernet";
+    for (const auto& address : system_.ipv4Addresses()) {
+        if (address.interface == port.interface) {
+            snapshot.netIP = formatIpv4(address.address);
+            break;
+        }
+    }
+    snapshot.netDns = dns_.deviceDns(port.interface);
+    return snapshot;
 }
 
 std::vector<std::string> QVNetworkModel::findIPRanges(const std::string& text) {

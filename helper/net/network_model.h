@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dns_backend.h"
+#include "net_snapshot.h"
 #include "net_system.h"
 
 namespace quorvane::helper::net {
@@ -26,7 +27,14 @@ class QVNetworkModel {
     // name that has a default route via a gateway; the later of two such routes wins.
     PhysicalRoute getRouteWithoutUtun(const std::string& name) const;
     std::vector<std::string> getDnsFromDevice(const std::string& name) const;
+    // Whether a link of exactly that name exists; an unreadable link list writes the system
+    // error after "failed error:" to standard error and answers no.
     bool findUtun(const std::string& name) const;
+    // The first active hardware port: the first up IPv4 link with a default route via a
+    // gateway (so not the tunnel, whose default route has none), its address, its DNS servers,
+    // and the servers named by the resolver file. All empty when no port is active, except
+    // localDns.
+    NetSnapshot modelNow(const std::string& resolvConfPath = "/etc/resolv.conf") const;
     static std::vector<std::string> findIPRanges(const std::string& text);
 
  private:

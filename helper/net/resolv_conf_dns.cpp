@@ -41,6 +41,19 @@ std::string writeAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
+std::vector<std::string> nameserversOf(const std::string& text) {
+    std::vector<std::string> servers;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (startsWithNameserver(line)) {
+            for (auto& match : findIPRanges(line)) {
+                servers.push_back(std::move(match));
+            }
+        }
+    }
+    return servers;
+}
+
 std::optional<std::string> readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -67,19 +80,10 @@ std::vector<std::string> ResolvConfDns::deviceDns(const std::string& interface) 
     if (!text) {
         text = readWholeFile(path_);
     }
-    std::vector<std::string> servers;
     if (!text) {
-        return servers;
+        return {};
     }
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
-        if (startsWithNameserver(line)) {
-            for (auto& match : findIPRanges(line)) {
-                servers.push_back(std::move(match));
-            }
-        }
-    }
-    return servers;
+    return nameserversOf(*text);
 }
 
 std::string ResolvConfDns::saveBackup(const std::string& bytes) const {

@@ -30,6 +30,9 @@ class ResolvConfDns : public DnsBackend {
     std::string runtimeDir_;
 };
 
+// The addresses of a resolver file's "nameserver" lines, in order.
+std::vector<std::string> nameserversOf(const std::string& text);
+
 // Whole file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path);
 

@@ -66,6 +66,7 @@ std::optional<Route> routeFromItem(const std::string& item, const std::string& g
 }
 
 std::vector<RouteResult> RouteChanges::addRoutes(const std::vector<Route>& routes) {
+    system_.requireRouteRights();
     std::vector<RouteResult> results;
     for (const auto& route : routes) {
         const int error = system_.addRoute(route);
@@ -112,6 +113,7 @@ std::vector<RouteResult> RouteChanges::deleteRoute(const std::vector<std::string
 
 std::vector<RouteResult> RouteChanges::deleteRecorded(
     const std::function<bool(const Route&)>& matches) {
+    system_.requireRouteRights();
     std::vector<Route> chosen;
     {
         std::lock_guard lock(mutex_);
@@ -132,6 +134,7 @@ std::vector<RouteResult> RouteChanges::deleteRecorded(
 }
 
 std::vector<RouteResult> RouteChanges::deleteAllTagged() {
+    system_.requireRouteRights();
     std::vector<RouteResult> results;
     for (const auto& route : system_.routes()) {
         if (route.protocol == kRouteProtocol) {

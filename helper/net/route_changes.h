@@ -24,6 +24,8 @@ struct RouteResult {
 std::optional<Route> routeFromItem(const std::string& item, const std::string& gateway,
                                    const std::string& interface);
 
+// Every change first passes the system's route guard (NetSystem::requireRouteRights), which ends
+// a process that is not the superuser's before anything reaches the kernel.
 class RouteChanges {
  public:
     explicit RouteChanges(NetSystem& system) : system_(system) {}

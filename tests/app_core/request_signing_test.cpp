@@ -121,3 +121,58 @@ TEST(SignedRequest, RandomLetters) {
     EXPECT_EQ(big.size(), 32);
     EXPECT_EQ(big, big.toLower());
 }
+
+TEST(SignedRequest, TimeoutFollowsSetTimeout) {
+    useEnvironment(QStringLiteral("en-US"));
+    PVAPI::setTimeout(std::chrono::seconds(12));
+    EXPECT_EQ(PVAPI::set_authentication_with_request({{"action", "checkVersion"}}).timeout,
+              std::chrono::milliseconds(12000));
+    EXPECT_EQ(PVAPI::set_tun_with_request(QUrl(QStringLiteral("https://127.0.0.1:1/t"))).timeout,
+              std::chrono::milliseconds(12000));
+    PVAPI::setTimeout(std::chrono::seconds(5));
+}
+
+namespace {
+
+// Reports a fixed series of states at start, as a monitor would on the main thread.
+class ScriptedReachability final : public ReachabilityMonitor {
+ public:
+    ScriptedReachability(std::vector<NetworkReachability> states, std::shared_ptr<int> alive)
+        : states_(std::move(states)), alive_(std::move(alive)) {
+        ++*alive_;
+    }
+    ~ScriptedReachability() override { --*alive_; }
+    void start(Handler handler) override {
+        for (auto state : states_)
+            handler(state);
+    }
+
+ private:
+    std::vector<NetworkReachability> states_;
+    std::shared_ptr<int> alive_;  // shared: the last watch outlives the test
+};
+
+}  // namespace
+
+TEST(NetChangeBlock, ReportsTheKindOfNetworkAsText) {
+    auto alive = std::make_shared<int>(0);
+    PVAPI::Environment e;
+    e.http = std::make_shared<fakes::FakeHttpClient>(
+        [](const HttpRequest&) { return fakes::answer(200, "{}"); });
+    e.device = std::make_shared<fakes::FixedDeviceInformation>();
+    e.makeReachability = [alive] {
+        return std::make_unique<ScriptedReachability>(
+            std::vector<NetworkReachability>{
+                NetworkReachability::NotDetermined, NetworkReachability::NotReachable,
+                NetworkReachability::ReachableViaWWAN, NetworkReachability::ReachableViaWiFi},
+            alive);
+    };
+    PVAPI::setEnvironment(std::move(e));
+    QStringList texts;
+    PVAPI::net_change_block([&](const QString& text) { texts << text; });
+    EXPECT_EQ(texts, (QStringList{"Unknown", "NotReachable", "WWAN", "WiFi"}));
+    // A second watch replaces the first.
+    PVAPI::net_change_block([](const QString&) {});
+    EXPECT_EQ(*alive, 1);
+    useEnvironment(QStringLiteral("en-US"));
+}

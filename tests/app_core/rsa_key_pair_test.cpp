@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <functional>
 
 #include "rsa_key_pair.h"
 
@@ -55,6 +56,46 @@ TEST(RsaKeyPair, DecryptsEveryBlockOrNothing) {
     RsaKeyPair other;
     ASSERT_TRUE(other.generate());
     EXPECT_FALSE(other.decrypt(base64).has_value());
+}
+
+TEST(RsaKeyPair, RawOperationsInBothDirectionsAndThePemTexts) {
+    RsaKeyPair pair;
+    ASSERT_TRUE(pair.generate());
+    const RsaKeyPair publicHalf = RsaKeyPair::fromPublicKeyPem(pair.publicKeyPem());
+    ASSERT_TRUE(publicHalf.hasKey());
+    EXPECT_FALSE(publicHalf.hasPrivateKey());
+    EXPECT_EQ(publicHalf.publicKeyText(), pair.publicKeyText());
+    EXPECT_TRUE(pair.publicKeyPem().startsWith("-----BEGIN PUBLIC KEY-----\n"));
+    EXPECT_TRUE(pair.privateKeyPem().startsWith("-----BEGIN PRIVATE KEY-----\n"));
+    EXPECT_TRUE(publicHalf.privateKeyPem().isEmpty());
+
+    const QByteArray plain = QByteArray(200, 'p');  // two blocks of at most 117 bytes
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> sealed;
+        std::function<std::optional<QByteArray>(const QByteArray&)> open;
+    };
+    const Case cases[] = {
+        {"public encrypt, private decrypt", publicHalf.publicEncrypt(plain),
+         [&](const QByteArray& d) { return pair.privateDecrypt(d); }},
+        {"private encrypt, public decrypt", pair.privateEncrypt(plain),
+         [&](const QByteArray& d) { return publicHalf.publicDecrypt(d); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.sealed) << c.name;
+        EXPECT_EQ(c.sealed->size(), 256) << c.name;
+        EXPECT_EQ(c.open(*c.sealed), plain) << c.name;
+        QByteArray corrupted = *c.sealed;
+        corrupted[10] = static_cast<char>(corrupted[10] ^ 0x01);
+        EXPECT_FALSE(c.open(corrupted)) << c.name;
+        EXPECT_FALSE(c.open(QByteArray())) << c.name;
+    }
+    // The private operations need the private half; a broken PEM text makes no key.
+    EXPECT_FALSE(publicHalf.privateEncrypt(plain));
+    EXPECT_FALSE(publicHalf.privateDecrypt(*pair.publicEncrypt(plain)));
+    EXPECT_FALSE(RsaKeyPair::fromPublicKeyPem(QStringLiteral("-----BEGIN PUBLIC KEY-----\nAAAA\n"
+                                                             "-----END PUBLIC KEY-----\n"))
+                     .hasKey());
 }
 
 // A generation that fails leaves the pair as it was: nothing when there was none, else the earlier

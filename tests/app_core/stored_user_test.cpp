@@ -116,6 +116,15 @@ TEST_P(StoredUserTest, EdgeCases) {
     EXPECT_EQ(m.username(), QString());
     EXPECT_EQ(m.secret(), QString());
     EXPECT_TRUE(keyring_->entries().isEmpty());
+
+    // The plain values are kept apart from the stored sign-in.
+    m.setCurrentUser(user(QStringLiteral("ann"), QStringLiteral("one"), true));
+    m.setUsername(QStringLiteral("plain"));
+    m.setSecret(QStringLiteral("plain secret"));
+    EXPECT_EQ(m.plainUsername(), QStringLiteral("plain"));
+    EXPECT_EQ(m.plainSecret(), QStringLiteral("plain secret"));
+    EXPECT_EQ(m.username(), QStringLiteral("ann"));
+    EXPECT_EQ(m.secret(), QStringLiteral("one"));
 }
 
 TEST_P(StoredUserTest, StoringANewUserForgetsThePreviousSecret) {

@@ -81,6 +81,82 @@ TEST(CryptoCore, Aes128MatchesNistSp800_38a) {
         crypto::aes128(CipherDirection::Decrypt, key, std::nullopt, plain.left(20), false));
 }
 
+TEST(CryptoCore, HmacSha1MatchesRfc2202) {
+    const HmacVector vectors[] = {
+        {"case 1", QByteArray(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
+        {"case 2", "Jefe", "what do ya want for nothing?",
+         "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
+        {"case 3", QByteArray(20, '\xaa'), QByteArray(50, '\xdd'),
+         "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
+        {"case 6", QByteArray(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+         "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
+    };
+    for (const auto& v : vectors) {
+        EXPECT_EQ(crypto::hmacSha1(v.key, v.data).toHex(), QByteArray(v.mac)) << v.name;
+    }
+    // The text form: key up to its first NUL, lower-case hexadecimal.
+    EXPECT_EQ(UtilsHelp::yl_hmacSHA1(QStringLiteral("what do ya want for nothing?"),
+                                     QStringLiteral("Jefe") + QChar(0) + "tail"),
+              QStringLiteral("effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"));
+    EXPECT_EQ(UtilsHelp::yl_hmacSHA1(QString(), QString()).size(), 40);
+}
+
+TEST(CryptoCore, DesMatchesFips81) {
+    // The "Now is the time for all " example in ECB and CBC.
+    const QByteArray key = hex("0123456789abcdef");
+    const QByteArray iv = hex("1234567890abcdef");
+    const QByteArray plain("Now is the time for all ");
+    const QByteArray ecb = hex("3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53");
+    const QByteArray cbc = hex("e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6");
+    using crypto::CipherDirection;
+    EXPECT_EQ(crypto::des(CipherDirection::Encrypt, key, std::nullopt, plain, false), ecb);
+    EXPECT_EQ(crypto::des(CipherDirection::Decrypt, key, std::nullopt, ecb, false), plain);
+    EXPECT_EQ(crypto::des(CipherDirection::Encrypt, key, QByteArrayView(iv), plain, false), cbc);
+    EXPECT_EQ(crypto::des(CipherDirection::Decrypt, key, QByteArrayView(iv), cbc, false), plain);
+    // PKCS#7 adds a whole block to 24 bytes; wrong sizes fail.
+    const auto padded = crypto::des(CipherDirection::Encrypt, key, QByteArrayView(iv), plain, true);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->size(), 32);
+    EXPECT_TRUE(padded->startsWith(cbc));
+    EXPECT_FALSE(crypto::des(CipherDirection::Encrypt, hex("0123456789abcdef00"), std::nullopt,
+                             plain, true));
+    EXPECT_FALSE(crypto::des(CipherDirection::Decrypt, key, std::nullopt, ecb.left(20), false));
+}
+
+TEST(UtilsHelp, DesTextsFollowTheAesRulesWithEightByteBlocks) {
+    const QString key = QStringLiteral("abc");
+    const QByteArray iv("12345678");
+    // The key text's and IV's bytes are the cipher's (values from the openssl command line).
+    EXPECT_EQ(UtilsHelp::desEncryptString(QStringLiteral("Now is the time for all "),
+                                          QStringLiteral("abcdefgh"), iv),
+              QStringLiteral("LbOfo/wdvKCPFzIjMFd/s0dMx5LCTOFsUfijuXj1KpM="));
+    EXPECT_EQ(UtilsHelp::desEncryptString(QStringLiteral("Now is the time for all "),
+                                          QStringLiteral("abcdefgh"), std::nullopt),
+              QStringLiteral("JxdmYzBLlATpxbu/1vkm65hHyWynakX9JBvJHl5Vs9Y="));
+    const auto empty = UtilsHelp::desEncryptString(QString(), key, iv);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(QByteArray::fromBase64(empty->toLatin1()).size(), 8);
+    const auto eight = UtilsHelp::desEncryptString(QStringLiteral("12345678"), key, iv);
+    ASSERT_TRUE(eight);
+    EXPECT_EQ(QByteArray::fromBase64(eight->toLatin1()).size(), 16);
+    // Short key and IV are zero-padded, long ones cut after 8 bytes.
+    EXPECT_EQ(UtilsHelp::desEncryptString(QStringLiteral("x"), key, iv),
+              UtilsHelp::desEncryptString(QStringLiteral("x"), key + QString(5, QChar(0)), iv));
+    EXPECT_EQ(UtilsHelp::desEncryptString(QStringLiteral("x"), QStringLiteral("abcdefgh-1"), iv),
+              UtilsHelp::desEncryptString(QStringLiteral("x"), QStringLiteral("abcdefgh-2"), iv));
+    EXPECT_EQ(
+        UtilsHelp::desEncryptString(QStringLiteral("x"), key, QByteArray("12")),
+        UtilsHelp::desEncryptString(QStringLiteral("x"), key, QByteArray("12\0\0\0\0\0\0", 8)));
+    const QString text = QStringLiteral("héllo 世界, a text longer than one block");
+    for (const auto& mode : {std::optional<QByteArray>(iv), std::optional<QByteArray>()}) {
+        const auto e = UtilsHelp::desEncryptString(text, key, mode);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(UtilsHelp::desDecryptString(*e, key, mode), text);
+        EXPECT_EQ(UtilsHelp::desDecryptString(*e, QStringLiteral("other"), mode), QString());
+    }
+    EXPECT_EQ(UtilsHelp::desDecryptString(QStringLiteral("AAAA"), key, iv), QString());
+}
+
 TEST(UtilsHelp, HmacTextIsLowerHexOfUtf8) {
     EXPECT_EQ(UtilsHelp::yl_hmacSHA256(QString(), QString()),
               QStringLiteral("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"));

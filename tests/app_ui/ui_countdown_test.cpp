@@ -1,6 +1,7 @@
 // The send-code button's count-down on a virtual clock.
 #include <QtTest>
 
+#include "hn_count_down_blocks_support.h"
 #include "hn_count_down_button.h"
 #include "manual_scheduler.h"
 
@@ -41,6 +42,9 @@ class CountDownTest : public QObject {
     void stopOnIdleChangesNothing();
     void stopEndsOnceAndDropsQueuedTicks();
     void buttonGoneWhileCounting();
+    void blockTimer_data();
+    void blockTimer();
+    void touchedHandlerRunsOnClicksAndStarts();
 };
 
 void CountDownTest::sixtyShowsAtOnceAndEndsOnce() {
@@ -171,6 +175,66 @@ void CountDownTest::buttonGoneWhileCounting() {
     QCOMPARE(recorder.ticks.size(), 4);  // 10, 9, 8, 7 before it went
     QVERIFY(recorder.ends.isEmpty());
     QCOMPARE(scheduler.pendingTimers(), size_t{0});
+}
+
+void CountDownTest::blockTimer_data() {
+    QTest::addColumn<bool>("repeats");
+    QTest::addColumn<int>("moveAtMs");  // when the fire date is moved 10 s into the past; -1 never
+    QTest::addColumn<QList<int>>("fires");
+    QTest::newRow("repeating") << true << -1 << QList<int>{1000, 2000, 3000, 4000, 5000};
+    QTest::newRow("once") << false << -1 << QList<int>{1000};
+    QTest::newRow("a past fire date fires at once, then keeps its schedule without catching up")
+        << true << 2500 << QList<int>{1000, 2000, 2500, 3500, 4500};
+}
+
+void CountDownTest::blockTimer() {
+    QFETCH(bool, repeats);
+    QFETCH(int, moveAtMs);
+    QFETCH(QList<int>, fires);
+    using quorvane::ui::HNCountDownBlocksSupport;
+    ManualScheduler scheduler;
+    QList<int> fired;
+    auto timer = HNCountDownBlocksSupport::hncd_scheduledTimerWithTimeInterval(
+        scheduler, 1s, [&] { fired << static_cast<int>(scheduler.now().count()); }, repeats);
+    if (moveAtMs >= 0) {
+        scheduler.advance(std::chrono::milliseconds(moveAtMs));
+        timer->setFireDate(scheduler.now() - 10s);
+    }
+    scheduler.advance(std::chrono::milliseconds(5000) - scheduler.now());
+    QCOMPARE(fired, fires);
+    QCOMPARE(timer->isValid(), repeats);
+    timer->invalidate();
+    scheduler.advance(5s);
+    QCOMPARE(fired, fires);
+    QCOMPARE(scheduler.pendingTimers(), size_t{0});
+    // A timer nobody holds stops.
+    auto dropped = HNCountDownBlocksSupport::hncd_scheduledTimerWithTimeInterval(
+        scheduler, 1s, [&] { fired << -1; }, true);
+    dropped.reset();
+    scheduler.advance(5s);
+    QCOMPARE(fired, fires);
+}
+
+void CountDownTest::touchedHandlerRunsOnClicksAndStarts() {
+    ManualScheduler scheduler;
+    HNCountDownButton button(scheduler);
+    button.setTag(7);
+    QList<int> tags;
+    button.countDownButtonHandler([&](HNCountDownButton* sender, int tag) {
+        QCOMPARE(sender, &button);
+        tags << tag;
+    });
+    button.startCountDownWithSecond(3);
+    QVERIFY(tags.isEmpty());  // on the main queue, not at once
+    scheduler.runDue();
+    QCOMPARE(tags, QList<int>{7});
+    emit button.actionSent(&button);  // a click's action
+    scheduler.runDue();
+    QCOMPARE(tags, (QList<int>{7, 7}));
+    button.countDownButtonHandler([&](HNCountDownButton*, int tag) { tags << tag + 1; });
+    emit button.actionSent(&button);  // one target, not two
+    scheduler.runDue();
+    QCOMPARE(tags, (QList<int>{7, 7, 8}));
 }
 
 QTEST_MAIN(CountDownTest)

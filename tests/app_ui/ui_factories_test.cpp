@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "color_hex.h"
 #include "control_factory.h"
 #include "manual_scheduler.h"
 #include "qv_secure_text_field.h"
@@ -32,6 +33,8 @@ class FactoriesTest : public QObject {
     Q_OBJECT
  private slots:
     void titleLabel();
+    void colorsFromPackedIntegers_data();
+    void colorsFromPackedIntegers();
     void textFields_data();
     void textFields();
     void buttons_data();
@@ -239,6 +242,26 @@ void FactoriesTest::requestsKeepTheirOrder() {
     scheduler.runDue();
     QCOMPARE(label->text(), QString("main"));
     QVERIFY(!label->isHidden());
+}
+
+void FactoriesTest::colorsFromPackedIntegers_data() {
+    QTest::addColumn<QColor>("made");
+    QTest::addColumn<QColor>("expected");
+    using namespace quorvane::ui::ColorHex;
+    QTest::newRow("RGB is opaque") << colorWithRGB(0x007BFF) << QColor(0x00, 0x7B, 0xFF, 255);
+    QTest::newRow("RGB ignores a top byte") << colorWithRGB(0xAB6FC14A) << QColor(0x6F, 0xC1, 0x4A);
+    QTest::newRow("RGB with alpha")
+        << colorWithRGB(0xFF9A00, 0.5) << QColor::fromRgbF(1.0f, 154 / 255.0f, 0.0f, 0.5f);
+    QTest::newRow("alpha is clamped") << colorWithRGB(0x000000, 3.0) << QColor(0, 0, 0, 255);
+    QTest::newRow("ARGB") << colorWithRGBA(0x80E5E5E5) << QColor(0xE5, 0xE5, 0xE5, 0x80);
+    QTest::newRow("ARGB transparent") << colorWithRGBA(0x00FFFFFF) << QColor(255, 255, 255, 0);
+}
+
+void FactoriesTest::colorsFromPackedIntegers() {
+    QFETCH(QColor, made);
+    QFETCH(QColor, expected);
+    QCOMPARE(made.rgba(), expected.rgba());
+    QCOMPARE(made.alphaF(), expected.alphaF());
 }
 
 QTEST_MAIN(FactoriesTest)

@@ -43,6 +43,7 @@ class MainScreenTest : public QObject {
     void versionButtonOpensTheAddress();
     void maskedUserName_data();
     void maskedUserName();
+    void hyperlinks();
 };
 
 namespace {
@@ -441,6 +442,32 @@ void MainScreenTest::maskedUserName() {
     QFETCH(QString, name);
     QFETCH(QString, masked);
     QCOMPARE(quorvane::ui::maskedUserName(name), masked);
+}
+
+void MainScreenTest::hyperlinks() {
+    QFont font(QStringLiteral("Sans"));
+    font.setPointSize(12);
+    const QString link = ViewController::hyperlinkFromString(
+        QStringLiteral("Terms & <b>"), QUrl(QStringLiteral("https://example.com/a?b=1&c=\"x\"")),
+        font);
+    QCOMPARE(link, QString("<a href=\"https://example.com/a?b=1&amp;c=%22x%22\" "
+                           "style=\"color:#007aff;text-decoration:underline;"
+                           "font-family:'Sans';font-size:12pt;\">Terms &amp; &lt;b&gt;</a>"));
+
+    QLabel label(QStringLiteral("Read the terms and the privacy terms <now>."));
+    label.setFont(font);
+    ViewController::setHyperlinkDic({{"terms", QUrl("https://example.com/t")},
+                                     {"privacy terms", QUrl("https://example.com/p")},
+                                     {"", QUrl("https://example.com/empty")}},
+                                    &label);
+    QCOMPARE(label.textFormat(), Qt::RichText);
+    QVERIFY(label.openExternalLinks());
+    QCOMPARE(label.textInteractionFlags(), Qt::TextBrowserInteraction);
+    const QString html = label.text();
+    QCOMPARE(html.count("<a href="), 2);
+    QVERIFY(html.startsWith("Read the <a href=\"https://example.com/t\""));
+    QVERIFY(html.contains("the <a href=\"https://example.com/p\""));  // the longer word
+    QVERIFY(html.endsWith(" &lt;now&gt;."));
 }
 
 QTEST_MAIN(MainScreenTest)

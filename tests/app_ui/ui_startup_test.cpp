@@ -10,6 +10,7 @@
 #include "app_ui_fixture.h"
 #include "localizable.h"
 #include "rb_button.h"
+#include "reopen_channel.h"
 #include "single_instance.h"
 
 using namespace quorvane;
@@ -29,6 +30,8 @@ class StartupTest : public QObject {
     void statusMenu();
     void menuQuitDisconnectsAndEndsTheProgramLater();
     void showMainVCOnceASecond();
+    void transformStepsBringTheWindowForward();
+    void comeForwardRequestReachesTheListeningCopy();
     void windowWithoutATray();
     void sharedPartsOfTheWindow();
     void secondStartShowsTheRunningCopy();
@@ -223,6 +226,48 @@ void StartupTest::showMainVCOnceASecond() {
     f.delegate->showMainVC();
     QVERIFY(f.window->isVisible());
     QCOMPARE(f.delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+}
+
+void StartupTest::transformStepsBringTheWindowForward() {
+    Fixture f;
+    f.start();
+    f.delegate->hiddenMainVC();
+    QVERIFY(!f.window->isVisible());
+    int requests = 0;
+    f.delegate->setComeForwardRequest([&] { ++requests; });
+    f.delegate->transformStep1();
+    QCOMPARE(requests, 1);
+    f.advance(50ms);
+    QVERIFY(!f.window->isVisible());
+    f.advance(60ms);  // step 2 at 100 ms
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(f.delegate->activationPolicy(), AppDelegate::ActivationPolicy::Regular);
+    f.advance(110ms);  // step 3 at 200 ms raises it; nothing further is scheduled
+    QVERIFY(f.window->isVisible());
+    QCOMPARE(requests, 1);
+    // Without a request the first step only schedules the others.
+    f.delegate->hiddenMainVC();
+    f.delegate->setComeForwardRequest({});
+    f.delegate->transformStep1();
+    f.advance(250ms);
+    QVERIFY(f.window->isVisible());
+}
+
+// The first step's request as the application wires it: over the reopen socket, to a copy that
+// listens there (here the test's own server, on the same main thread, as in the running copy).
+void StartupTest::comeForwardRequestReachesTheListeningCopy() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reopen"));
+    ReopenServer server;
+    QVERIFY(server.listen(path));
+    int shown = 0;
+    server.setHandler([&] { ++shown; });
+    postShowRequest(path);
+    QTRY_COMPARE(shown, 1);
+    // Nobody listening: the request is given up quietly.
+    postShowRequest(dir.filePath(QStringLiteral("nobody")), 100ms);
+    QTest::qWait(200);
+    QCOMPARE(shown, 1);
 }
 
 void StartupTest::windowWithoutATray() {

@@ -393,5 +393,22 @@ INSTANTIATE_TEST_SUITE_P(
                     ChoiceCase{"NoServerAtAll", json::object(), json(), "ctn", "", "", false}),
     [](const testing::TestParamInfo<ChoiceCase>& test) { return std::string(test.param.name); });
 
+TEST(SessionSocket, ResetSocketClosesTheGivenOneAndMakesAConnectedOne) {
+    Harness h;
+    connect(h);
+    ASSERT_EQ(h.sockets.sockets.size(), 1u);
+    const auto made = h.session.resetSocket(nullptr, "192.0.2.7", 8443);
+    const auto again = h.session.resetSocket(made, "192.0.2.8", 443);
+    ASSERT_EQ(h.sockets.sockets.size(), 3u);
+    EXPECT_EQ(h.sockets.hosts[1], "192.0.2.7:8443");
+    EXPECT_EQ(h.sockets.hosts[2], "192.0.2.8:443");
+    EXPECT_TRUE(h.sockets.sockets[1]->closed());   // the given one
+    EXPECT_FALSE(h.sockets.sockets[0]->closed());  // the session's own is left alone
+    EXPECT_EQ(again, h.sockets.sockets[2]);
+    // The new socket delivers into the session.
+    registered(h);
+    EXPECT_THAT(h.timeline.events(), testing::Contains("0 code -1000"));
+}
+
 }  // namespace
 }  // namespace quorvane::helper

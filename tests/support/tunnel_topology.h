@@ -1,5 +1,6 @@
-// The three namespaces of scripts/lib/tunnel-netns.sh (client, gateway, server) for end-to-end tests,
-// made when the object is made and removed when it goes, and the addresses the script gives them.
+// The three namespaces of scripts/lib/tunnel-netns.sh (client, gateway, server) for end-to-end
+// tests, made when the object is made and removed when it goes, and the addresses the script gives
+// them.
 #pragma once
 
 #include <string>

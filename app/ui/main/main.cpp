@@ -8,6 +8,7 @@
 #include "connnect_help.h"
 #include "qt_scheduler.h"
 #include "qv_window.h"
+#include "reopen_channel.h"
 #include "settings_user_defaults.h"
 #include "single_instance.h"
 #include "view_controller.h"
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     ui::ViewController controller(&window, &delegate, std::move(services));
     delegate.setWindow(&window);
     instance.setReopenHandler([&delegate] { delegate.showMainVC(); });
+    delegate.setComeForwardRequest(
+        [path = instance.reopenSocketPath()] { ui::postShowRequest(path); });
     controller.viewDidLoad();
     controller.viewWillAppear();
     delegate.showMainVC();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,18 @@ class FakeNetSystem : public NetSystem {
     }
     std::string setLinkDown(const std::string&) override { return {}; }
     std::vector<LinkInfo> links() override { return linkList; }
+    std::vector<LinkAddress> addressList;
+    std::set<std::string> wirelessLinks;
+    int linksError = 0;  // an errno that makes the link list unreadable
+    std::optional<std::vector<LinkInfo>> readLinks() override {
+        if (linksError != 0) {
+            errno = linksError;
+            return std::nullopt;
+        }
+        return linkList;
+    }
+    std::vector<LinkAddress> ipv4Addresses() override { return addressList; }
+    bool isWireless(const std::string& name) override { return wirelessLinks.count(name) != 0; }
     int addRoute(const Route& route) override {
         std::lock_guard lock(mutex);
         for (const auto& existing : table) {
