@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -151,7 +152,16 @@ std::string serviceUnitText(const std::string& helperPath, const std::string& au
            "\"\n"
            "# Started on demand by the socket; it ends itself when its client is gone.\n"
            "Restart=no\n"
-           "User=root\n";
+           "User=root\n"
+           "# The helper needs the network administration (TUN device, addresses, routes) and to "
+           "look at\n"
+           "# a client's executable and process whatever its user (/proc/PID/exe, a pidfd); as "
+           "root it\n"
+           "# owns the files it writes, so nothing else.\n"
+           "NoNewPrivileges=yes\n"
+           "PrivateTmp=yes\n"
+           "ProtectHome=yes\n"
+           "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SYS_PTRACE CAP_KILL\n";
 }
 
 bool makeDirectories(const std::string& path, std::string& why) {
@@ -299,7 +309,15 @@ void resetResourceLimits() {
     };
     for (const auto& limit : limits) {
         const rlimit value{limit.soft, limit.hard};
-        setrlimit(limit.resource, &value);
+        if (setrlimit(limit.resource, &value) == 0)
+            continue;
+        // Without the right to raise a hard limit (a container may withhold it), the soft one
+        // is still reset within the hard one the caller left.
+        rlimit current{};
+        if (getrlimit(limit.resource, &current) == 0) {
+            current.rlim_cur = std::min(limit.soft, current.rlim_max);
+            setrlimit(limit.resource, &current);
+        }
     }
 }
 

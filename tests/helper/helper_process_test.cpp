@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -199,6 +203,50 @@ TEST_F(HelperProcessTest, ASecondHelperExitsAndLeavesTheFirstServing) {
     }
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     EXPECT_EQ(first.waitExit(10s), 0);
+}
+
+// The capabilities of the service unit, as setpriv names them: "-all,+net_admin,...".
+std::string unitBoundingSet() {
+    std::ifstream unit(QUORVANE_SERVICE_UNIT);
+    std::string line;
+    const std::string key = "CapabilityBoundingSet=";
+    while (std::getline(unit, line)) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::istringstream names(line.substr(key.size()));
+        std::string set = "-all";
+        for (std::string name; names >> name;) {
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            set += ",+" + name.substr(name.rfind("cap_", 0) == 0 ? 4 : 0);
+        }
+        return set;
+    }
+    return {};
+}
+
+TEST_F(HelperProcessTest, WithOnlyTheUnitsCapabilitiesTheHelperServesAnotherApprovedUser) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    const std::string set = unitBoundingSet();
+    ASSERT_FALSE(set.empty()) << "no CapabilityBoundingSet in " << QUORVANE_SERVICE_UNIT;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::FILE* list = std::fopen(dir.file("authorized-users").c_str(), "w");
+    ASSERT_TRUE(list);
+    std::fputs("65534\n", list);
+    std::fclose(list);
+
+    ChildProcess helper({"/usr/bin/setpriv", "--bounding-set", set, "--no-new-privs", kHelper},
+                        environment());
+    ASSERT_TRUE(helper.started());
+    ChildProcess client(
+        {kClient, "--socket", socketPath, "--as-uid", "65534", "--send",
+         R"({"call":"getVersionwithReply:","id":5})", "--until-reply", "--read-ms", "10000"},
+        {});
+    const std::string output = client.readOutput(30s);
+    EXPECT_TRUE(hasVersionReply(output, 5)) << set << "\n" << output;
+    ASSERT_EQ(::kill(helper.pid(), SIGTERM), 0);
+    EXPECT_EQ(helper.waitExit(10s), 0);
 }
 
 TEST_F(HelperProcessTest, SigtermCleansUpAndExitsWithZero) {
