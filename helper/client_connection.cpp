@@ -6,17 +6,18 @@ namespace quorvane::helper {
 
 std::shared_ptr<ClientConnection> ClientConnection::create(asio::io_context& context, Socket socket,
                                                            ConnectionDelegate& delegate,
-                                                           HeldFrameBytes& held) {
+                                                           std::shared_ptr<HeldFrameBytes> held) {
     return std::shared_ptr<ClientConnection>(
-        new ClientConnection(context, std::move(socket), delegate, held));
+        new ClientConnection(context, std::move(socket), delegate, std::move(held)));
 }
 
 ClientConnection::ClientConnection(asio::io_context& context, Socket socket,
-                                   ConnectionDelegate& delegate, HeldFrameBytes& held)
+                                   ConnectionDelegate& delegate,
+                                   std::shared_ptr<HeldFrameBytes> held)
     : strand_(asio::make_strand(context)),
       socket_(std::move(socket)),
       delegate_(delegate),
-      held_(held) {}
+      held_(std::move(held)) {}
 
 ClientConnection::~ClientConnection() {
     releaseHeld();
@@ -25,15 +26,15 @@ ClientConnection::~ClientConnection() {
 bool ClientConnection::holdDecoderBytes() {
     const size_t now = decoder_.held();
     if (now >= heldHere_)
-        held_.total += now - heldHere_;
+        held_->total += now - heldHere_;
     else
-        held_.total -= heldHere_ - now;
+        held_->total -= heldHere_ - now;
     heldHere_ = now;
-    return held_.total.load() <= HeldFrameBytes::kLimit;
+    return held_->total.load() <= HeldFrameBytes::kLimit;
 }
 
 void ClientConnection::releaseHeld() {
-    held_.total -= heldHere_;
+    held_->total -= heldHere_;
     heldHere_ = 0;
 }
 

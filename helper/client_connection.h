@@ -34,7 +34,7 @@ class ClientConnection final : public ClientChannel,
 
     static std::shared_ptr<ClientConnection> create(asio::io_context& context, Socket socket,
                                                     ConnectionDelegate& delegate,
-                                                    HeldFrameBytes& held);
+                                                    std::shared_ptr<HeldFrameBytes> held);
     ~ClientConnection() override;
 
     // Starts reading; call once, after the delegate accepted the connection.
@@ -49,7 +49,7 @@ class ClientConnection final : public ClientChannel,
 
  private:
     ClientConnection(asio::io_context& context, Socket socket, ConnectionDelegate& delegate,
-                     HeldFrameBytes& held);
+                     std::shared_ptr<HeldFrameBytes> held);
     // Records what the decoder holds now; false when that takes the total above the limit.
     bool holdDecoderBytes();
     void releaseHeld();
@@ -62,7 +62,7 @@ class ClientConnection final : public ClientChannel,
     asio::strand<asio::io_context::executor_type> strand_;
     Socket socket_;
     ConnectionDelegate& delegate_;
-    HeldFrameBytes& held_;
+    const std::shared_ptr<HeldFrameBytes> held_;  // shared: a connection may outlive its listener
     size_t heldHere_ = 0;  // this connection's share of held_, touched on the strand only
     xpc::FrameDecoder decoder_;
     std::array<char, 64 * 1024> readBuffer_{};

@@ -32,7 +32,7 @@ class HelperListener {
     void close();
     // Bytes held for unfinished frames across the connections, at most HeldFrameBytes::kLimit
     // between reads.
-    size_t heldFrameBytes() const { return held_.total.load(); }
+    size_t heldFrameBytes() const { return held_->total.load(); }
 
  private:
     void acceptNext();
@@ -45,7 +45,7 @@ class HelperListener {
     PeerAuthorizer& authorizer_;
     ConnectionDelegate& delegate_;
     RateLimitedLog refusals_;
-    HeldFrameBytes held_;
+    const std::shared_ptr<HeldFrameBytes> held_ = std::make_shared<HeldFrameBytes>();
     // The accepted connections, oldest first; on the strand only.
     std::deque<std::weak_ptr<ClientConnection>> connections_;
 };

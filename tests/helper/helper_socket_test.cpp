@@ -113,8 +113,9 @@ class HelperSocketTest : public testing::Test {
     AsioScheduler scheduler{4};
     HelperTool tool{scheduler, network,
                     [this](int status) { log.add("exit " + std::to_string(status)); }};
-    Recorder recorder{tool};
     std::unique_ptr<HelperListener> listener;
+    // Goes before the listener: the connections it keeps count their bytes in the listener.
+    Recorder recorder{tool};
     std::mutex logMutex;
     std::vector<std::string> logLines;
 };

@@ -26,9 +26,12 @@ scratch=$(mktemp -d)
 helper=/usr/local/libexec/quorvane/com.yelto.Quorvane.Helper
 fail() { echo "FAIL: $*"; exit 1; }
 
+# The helpers of this mount namespace (other tests may run the same path in theirs).
+ourNamespace=$(readlink /proc/$$/ns/mnt)
 helpers() {
     local p
     for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/ns/mnt" 2>/dev/null)" = "$ourNamespace" ] || continue
         # A reinstallation replaces the file under a running helper: "... (deleted)".
         case "$(readlink "$p/exe" 2>/dev/null)" in
             "$helper" | "$helper (deleted)") echo "${p#/proc/}" ;;
