@@ -1,6 +1,7 @@
 // One accepted client connection as the helper core sees it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,9 @@ class ClientChannel {
     // False once the client closed, the connection failed or close() was called.
     virtual bool isOpen() const = 0;
     virtual void close() = 0;
+    // Waits at most timeout until every queued message has been handed to the system; true when
+    // nothing is left. Must not be called on the connection's own serial queue.
+    virtual bool waitSent(std::chrono::milliseconds timeout) = 0;
 };
 
 // Where accepted connections and their messages go.

@@ -5,14 +5,38 @@
 namespace quorvane::helper {
 
 std::shared_ptr<ClientConnection> ClientConnection::create(asio::io_context& context, Socket socket,
-                                                           ConnectionDelegate& delegate) {
+                                                           ConnectionDelegate& delegate,
+                                                           std::shared_ptr<HeldFrameBytes> held) {
     return std::shared_ptr<ClientConnection>(
-        new ClientConnection(context, std::move(socket), delegate));
+        new ClientConnection(context, std::move(socket), delegate, std::move(held)));
 }
 
 ClientConnection::ClientConnection(asio::io_context& context, Socket socket,
-                                   ConnectionDelegate& delegate)
-    : strand_(asio::make_strand(context)), socket_(std::move(socket)), delegate_(delegate) {}
+                                   ConnectionDelegate& delegate,
+                                   std::shared_ptr<HeldFrameBytes> held)
+    : strand_(asio::make_strand(context)),
+      socket_(std::move(socket)),
+      delegate_(delegate),
+      held_(std::move(held)) {}
+
+ClientConnection::~ClientConnection() {
+    releaseHeld();
+}
+
+bool ClientConnection::holdDecoderBytes() {
+    const size_t now = decoder_.held();
+    if (now >= heldHere_)
+        held_->total += now - heldHere_;
+    else
+        held_->total -= heldHere_ - now;
+    heldHere_ = now;
+    return held_->total.load() <= HeldFrameBytes::kLimit;
+}
+
+void ClientConnection::releaseHeld() {
+    held_->total -= heldHere_;
+    heldHere_ = 0;
+}
 
 void ClientConnection::start() {
     asio::post(strand_, [self = shared_from_this()] { self->readMore(); });
@@ -35,6 +59,13 @@ void ClientConnection::onRead(const std::error_code& error, size_t size) {
         return;
     }
     decoder_.feed(readBuffer_.data(), size);
+    if (!holdDecoderBytes()) {
+        daemonLog(
+            "closing a client connection: the clients hold too many bytes of unfinished "
+            "frames");
+        closeOnStrand();
+        return;
+    }
     const auto self = shared_from_this();
     for (;;) {
         nlohmann::json message;
@@ -48,9 +79,12 @@ void ClientConnection::onRead(const std::error_code& error, size_t size) {
             return;
         }
         delegate_.handleMessage(self, message);
-        if (!open_)
+        if (!open_) {
+            closeOnStrand();
             return;
+        }
     }
+    holdDecoderBytes();  // consumed frames give their memory back
     readMore();
 }
 
@@ -60,10 +94,11 @@ void ClientConnection::send(const nlohmann::json& message) {
         daemonLog("dropped an outgoing message that cannot be framed");
         return;
     }
-    std::lock_guard lock(outMutex_);
+    std::unique_lock lock(outMutex_);
     if (!open_)
         return;
     if (queuedBytes_ + frame->size() > kMaxQueuedBytes) {
+        lock.unlock();
         daemonLog("closing a client connection that reads nothing");
         close();
         return;
@@ -100,6 +135,7 @@ void ClientConnection::onWritten(const std::error_code& error) {
         outbox_.pop_front();
         if (outbox_.empty()) {
             writing_ = false;
+            sent_.notify_all();
             return;
         }
     }
@@ -107,18 +143,36 @@ void ClientConnection::onWritten(const std::error_code& error) {
 }
 
 void ClientConnection::close() {
-    if (!open_.exchange(false))
-        return;
-    asio::post(strand_, [self = shared_from_this()] {
-        std::error_code ignored;
-        self->socket_.close(ignored);
-    });
+    {
+        std::lock_guard lock(outMutex_);
+        if (!open_.exchange(false))
+            return;
+        sent_.notify_all();
+    }
+    asio::post(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
 void ClientConnection::closeOnStrand() {
-    open_ = false;
+    {
+        std::lock_guard lock(outMutex_);
+        open_ = false;
+        sent_.notify_all();
+    }
     std::error_code ignored;
     socket_.close(ignored);
+    decoder_ = xpc::FrameDecoder();
+    releaseHeld();
+}
+
+bool ClientConnection::waitSent(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(outMutex_);
+    sent_.wait_for(lock, timeout, [this] { return outbox_.empty() || !open_; });
+    return outbox_.empty();
+}
+
+size_t ClientConnection::queuedBytes() const {
+    std::lock_guard lock(outMutex_);
+    return queuedBytes_;
 }
 
 }  // namespace quorvane::helper

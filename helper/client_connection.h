@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,14 @@
 
 namespace quorvane::helper {
 
+// The bytes held for partial frames across all connections of one listener. A connection whose
+// read takes the total above the limit is closed, so that clients holding large unfinished frames
+// cannot take the helper's memory; the limit leaves room for one frame of the largest size.
+struct HeldFrameBytes {
+    static constexpr size_t kLimit = 3 * size_t{xpc::kMaxFrameBody};
+    std::atomic<size_t> total{0};
+};
+
 class ClientConnection final : public ClientChannel,
                                public std::enable_shared_from_this<ClientConnection> {
  public:
@@ -24,7 +33,9 @@ class ClientConnection final : public ClientChannel,
     static constexpr size_t kMaxQueuedBytes = 8u * 1024 * 1024;
 
     static std::shared_ptr<ClientConnection> create(asio::io_context& context, Socket socket,
-                                                    ConnectionDelegate& delegate);
+                                                    ConnectionDelegate& delegate,
+                                                    std::shared_ptr<HeldFrameBytes> held);
+    ~ClientConnection() override;
 
     // Starts reading; call once, after the delegate accepted the connection.
     void start();
@@ -32,9 +43,16 @@ class ClientConnection final : public ClientChannel,
     void send(const nlohmann::json& message) override;
     bool isOpen() const override { return open_.load(); }
     void close() override;
+    bool waitSent(std::chrono::milliseconds timeout) override;
+    // Bytes of output waiting to be handed to the system.
+    size_t queuedBytes() const;
 
  private:
-    ClientConnection(asio::io_context& context, Socket socket, ConnectionDelegate& delegate);
+    ClientConnection(asio::io_context& context, Socket socket, ConnectionDelegate& delegate,
+                     std::shared_ptr<HeldFrameBytes> held);
+    // Records what the decoder holds now; false when that takes the total above the limit.
+    bool holdDecoderBytes();
+    void releaseHeld();
     void readMore();
     void onRead(const std::error_code& error, size_t size);
     void writeNext();
@@ -44,11 +62,14 @@ class ClientConnection final : public ClientChannel,
     asio::strand<asio::io_context::executor_type> strand_;
     Socket socket_;
     ConnectionDelegate& delegate_;
+    const std::shared_ptr<HeldFrameBytes> held_;  // shared: a connection may outlive its listener
+    size_t heldHere_ = 0;  // this connection's share of held_, touched on the strand only
     xpc::FrameDecoder decoder_;
     std::array<char, 64 * 1024> readBuffer_{};
     std::atomic<bool> open_{true};
 
-    std::mutex outMutex_;
+    mutable std::mutex outMutex_;
+    std::condition_variable sent_;  // the outbox emptied or the connection closed
     std::deque<std::string> outbox_;
     size_t queuedBytes_ = 0;
     bool writing_ = false;

@@ -19,6 +19,7 @@ HelperSettings helperSettingsFromEnvironment() {
     return HelperSettings{
         fromEnvironment("QUORVANE_HELPER_SOCKET", QUORVANE_HELPER_SOCKET_PATH),
         fromEnvironment("QUORVANE_HELPER_AUTHORIZED_CLIENT", QUORVANE_AUTHORIZED_CLIENT),
+        fromEnvironment("QUORVANE_HELPER_AUTHORIZED_USERS", QUORVANE_HELPER_AUTHORIZED_USERS),
         fromEnvironment("QUORVANE_HELPER_RUNTIME_DIR", QUORVANE_HELPER_RUNTIME_DIR),
     };
 }

@@ -50,6 +50,8 @@ void HelperTool::acceptConnection(const std::shared_ptr<ClientChannel>& connecti
 
 void HelperTool::handleMessage(const std::shared_ptr<ClientChannel>& connection,
                                const json& message) {
+    if (exiting_)
+        return;
     // A version reply goes back on the connection that asked, not to the newest one.
     std::weak_ptr<ClientChannel> asker = connection;
     try {
@@ -95,7 +97,10 @@ void HelperTool::network_notify() {
 
 void HelperTool::stop() {
     setConnectDic({{"msg", "进程结束"}});
-    exitAfterCleanUp();
+    // The clean-up runs off the connection's own queue, which must stay free for the text to
+    // leave.
+    if (beginExit())
+        scheduler_.postGlobal([this] { finishExit(); });
 }
 
 void HelperTool::getVersionwithReply(xpc::VersionReply reply) {
@@ -141,11 +146,19 @@ void HelperTool::connect_remote_check() {
 }
 
 void HelperTool::exitAfterCleanUp() {
+    if (beginExit())
+        finishExit();
+}
+
+bool HelperTool::beginExit() {
     bool expected = false;
     if (!exiting_.compare_exchange_strong(expected, true))
-        return;
+        return false;
     stopWatchdog();
+    return true;
+}
 
+void HelperTool::finishExit() {
     std::unique_lock lock(sessionLock_, std::defer_lock);
     if (!lock.try_lock_for(exitLockTimeout_)) {
         daemonLog("the session did not yield its lock in time; removing the network set-up anyway");
@@ -155,6 +168,8 @@ void HelperTool::exitAfterCleanUp() {
     } catch (const std::exception& error) {
         daemonLog(std::string("network clean-up failed: ") + error.what());
     }
+    if (const auto client = currentClient(); client && !client->waitSent(kExitSendTimeout))
+        daemonLog("the client did not take the last messages in time");
     exitProcess_(0);
 }
 

@@ -36,6 +36,8 @@ class HelperTool final : public HelperReporter,
     static constexpr int64_t kUtunStatusNotConnected = 5;
     static constexpr std::chrono::milliseconds kWatchdogPeriod{2000};
     static constexpr int32_t kWatchdogBudget = 3;
+    // How long the exit waits for the texts already queued for the client to leave.
+    static constexpr std::chrono::milliseconds kExitSendTimeout{1000};
 
     // init: stores UtunStatusNotConnected without telling anyone.
     HelperTool(Scheduler& scheduler, NetworkSetup& network, ExitFunction exitProcess,
@@ -72,10 +74,14 @@ class HelperTool final : public HelperReporter,
     int32_t remoteRetryConut() const { return remoteRetryConut_.load(); }
 
     // Takes the session lock (waiting at most the exit lock timeout), removes the network
-    // configuration and ends the process with status 0. Only the first call acts.
+    // configuration, lets what is queued for the client leave (briefly) and ends the process with
+    // status 0. Only the first call acts; messages that arrive after it are ignored.
     void exitAfterCleanUp();
 
  private:
+    // Marks the process as ending; false when it already was.
+    bool beginExit();
+    void finishExit();
     std::shared_ptr<ClientChannel> currentClient() const;
     void restartWatchdog();
     void stopWatchdog();

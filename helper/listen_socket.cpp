@@ -17,6 +17,19 @@ std::string describe(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Whether something listens at address: a socket file left by a helper that ended refuses the
+// connection, a live one accepts it.
+bool answers(const sockaddr_un& address) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool connected =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+        errno == EAGAIN;  // a full backlog: alive all the same
+    ::close(probe);
+    return connected;
+}
+
 }  // namespace
 
 int takeActivatedSocket(std::string& error) {
@@ -47,19 +60,24 @@ int bindListenSocket(const std::string& path, std::string& error) {
     }
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) {
-            error = "socket path exists and is not a socket";
-            return -1;
-        }
-        ::unlink(path.c_str());
-    }
-
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = describe("socket");
         return -1;
+    }
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode)) {
+            error = "socket path exists and is not a socket";
+            ::close(fd);
+            return -1;
+        }
+        if (answers(address)) {
+            error = "another listener answers on the socket";
+            ::close(fd);
+            return -1;
+        }
+        ::unlink(path.c_str());
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = describe("bind");

@@ -11,7 +11,8 @@ namespace quorvane::helper {
 int takeActivatedSocket(std::string& error);
 
 // Binds and listens on path (mode 0666: the client check decides who is served). A stale socket
-// file at path is replaced; any other kind of file is left alone and is an error. -1 on failure.
+// file at path is replaced; a socket that answers, or any other kind of file, is left alone and is
+// an error. -1 on failure.
 int bindListenSocket(const std::string& path, std::string& error);
 
 }  // namespace quorvane::helper

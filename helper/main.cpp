@@ -9,6 +9,7 @@
 #include "helper/daemon_log.h"
 #include "helper/deferred_reporter.h"
 #include "helper/helper_listener.h"
+#include "helper/helper_lock.h"
 #include "helper/helper_settings.h"
 #include "helper/helper_tool.h"
 #include "helper/listen_socket.h"
@@ -44,6 +45,12 @@ int obtainListenSocket(const HelperSettings& settings) {
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     const HelperSettings settings = helperSettingsFromEnvironment();
+    // Before the socket or the network set-up is touched: a second helper leaves both alone.
+    std::string lockError;
+    if (takeHelperLock(settings.runtimeDir, lockError) < 0) {
+        daemonLog(lockError);
+        return 1;
+    }
     const int listenFd = obtainListenSocket(settings);
     if (listenFd < 0)
         return 1;
@@ -78,9 +85,9 @@ int main() {
             tool->exitAfterCleanUp();
     });
 
-    auto* listener =
-        new HelperListener(scheduler->context(), listenFd,
-                           *new ExecutablePeerAuthorizer(settings.authorizedClient), *tool);
+    auto* listener = new HelperListener(
+        scheduler->context(), listenFd,
+        *new ClientPeerAuthorizer(settings.authorizedClient, settings.authorizedUsers), *tool);
     // run: serve until the process exits; nothing else runs on the main thread.
     listener->resume();
     for (;;)

@@ -1,5 +1,7 @@
 #include "helper/peer_authorizer.h"
 
+#include "helper/authorized_users.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -50,16 +52,19 @@ struct FdCloser {
 
 }  // namespace
 
-ExecutablePeerAuthorizer::ExecutablePeerAuthorizer(std::string authorizedPath)
-    : authorizedPath_(std::move(authorizedPath)) {}
+ClientPeerAuthorizer::ClientPeerAuthorizer(std::string authorizedPath, std::string usersListPath)
+    : authorizedPath_(std::move(authorizedPath)), usersListPath_(std::move(usersListPath)) {}
 
-bool ExecutablePeerAuthorizer::authorize(int fd, std::string& reason) {
+bool ClientPeerAuthorizer::authorize(int fd, std::string& reason) {
     ucred cred{};
     socklen_t length = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) {
         reason = "peer credentials unavailable";
         return false;
     }
+    // The credentials were recorded at connect time and cannot be changed by the peer later.
+    if (!isApprovedUser(cred.uid, usersListPath_, reason))
+        return false;
 
     const int pidfd = openPidfd(cred.pid);
     if (pidfd == -2) {

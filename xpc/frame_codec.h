@@ -1,5 +1,6 @@
 // Framing of the local socket: a 4-byte big-endian length, then that many bytes of one UTF-8 JSON
-// object. Pure functions over bytes; the callers own the sockets.
+// object with nothing after it but JSON whitespace. Pure functions over bytes; the callers own the
+// sockets.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +43,8 @@ class FrameDecoder {
     Status next(nlohmann::json& message);
     FrameError error() const { return error_; }
     size_t buffered() const { return buffer_.size() - start_; }
+    // The memory held for buffered bytes; released once a large frame has been consumed.
+    size_t held() const { return buffer_.capacity(); }
 
  private:
     Status fail(FrameError error);
@@ -50,6 +53,10 @@ class FrameDecoder {
     size_t start_ = 0;
     FrameError error_ = FrameError::None;
 };
+
+// Whether the body holds no byte that the JSON library would skip or stop at instead of refusing:
+// a leading byte-order mark or a NUL byte anywhere.
+bool plainJsonText(const char* data, size_t size);
 
 // Whether the JSON text nests arrays and objects at most maxDepth deep (strings are skipped).
 bool nestingWithin(const char* data, size_t size, int maxDepth);

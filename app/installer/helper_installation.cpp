@@ -1,13 +1,21 @@
 #include "helper_installation.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace quorvane::installer {
@@ -87,6 +95,19 @@ bool rootOwnedAndProtected(const std::string& path, bool directory, std::string&
     return true;
 }
 
+bool rootOwnedPath(const std::string& directory, std::string& why) {
+    if (directory.empty() || directory.front() != '/') {
+        why = directory + " is not an absolute path";
+        return false;
+    }
+    for (size_t slash = 0; slash != std::string::npos; slash = directory.find('/', slash + 1)) {
+        const std::string prefix = slash == 0 ? "/" : directory.substr(0, slash);
+        if (!rootOwnedAndProtected(prefix, true, why))
+            return false;
+    }
+    return rootOwnedAndProtected(directory, true, why);
+}
+
 std::string ownDirectory() {
     char buffer[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -131,7 +152,16 @@ std::string serviceUnitText(const std::string& helperPath, const std::string& au
            "\"\n"
            "# Started on demand by the socket; it ends itself when its client is gone.\n"
            "Restart=no\n"
-           "User=root\n";
+           "User=root\n"
+           "# The helper needs the network administration (TUN device, addresses, routes) and to "
+           "look at\n"
+           "# a client's executable and process whatever its user (/proc/PID/exe, a pidfd); as "
+           "root it\n"
+           "# owns the files it writes, so nothing else.\n"
+           "NoNewPrivileges=yes\n"
+           "PrivateTmp=yes\n"
+           "ProtectHome=yes\n"
+           "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SYS_PTRACE CAP_KILL\n";
 }
 
 bool makeDirectories(const std::string& path, std::string& why) {
@@ -160,6 +190,13 @@ bool copyFileAtomically(const std::string& source, const std::string& target, un
         why = errnoText("open " + source);
         return false;
     }
+    struct stat opened {};
+    if (fstat(in, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != 0 ||
+        (opened.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = source + " is not a root-owned regular file closed to group and other writes";
+        close(in);
+        return false;
+    }
     const bool ok = replaceFile(target, mode, why, [in](int out) {
         char buffer[65536];
         for (;;) {
@@ -184,10 +221,126 @@ bool writeFileAtomically(const std::string& text, const std::string& target, uns
                        [&text](int out) { return writeAll(out, text.data(), text.size()); });
 }
 
+bool addApprovedUser(const std::string& listPath, unsigned uid, std::string& why) {
+    if (uid == 0)
+        return true;
+    std::string kept;
+    const int in = open(listPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (in >= 0 && fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while (kept.size() < 64 * 1024 && (n = read(in, buffer, sizeof buffer)) > 0)
+            kept.append(buffer, static_cast<size_t>(n));
+        if (!kept.empty() && kept.back() != '\n')
+            kept.push_back('\n');
+    }
+    if (in >= 0)
+        close(in);
+    std::set<unsigned> listed;
+    for (size_t start = 0; start < kept.size();) {
+        const size_t end = kept.find('\n', start);
+        unsigned value = 0;
+        const auto [rest, error] = std::from_chars(kept.data() + start, kept.data() + end, value);
+        if (error == std::errc() && rest == kept.data() + end && end > start)
+            listed.insert(value);
+        start = end + 1;
+    }
+    if (listed.count(uid) != 0)
+        return true;
+    return writeFileAtomically(kept + std::to_string(uid) + "\n", listPath, 0644, why);
+}
+
+long requestingUid() {
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0')
+            continue;
+        const char* end = value + std::strlen(value);
+        unsigned uid = 0;
+        const auto [rest, error] = std::from_chars(value, end, uid);
+        if (error != std::errc() || rest != end || uid == static_cast<unsigned>(-1))
+            return -1;
+        return static_cast<long>(uid);
+    }
+    return -1;
+}
+
 bool systemdIsRunning() {
     struct stat st {};
     return lstat("/run/systemd/system", &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool helperIsRunning(const std::string& lockPath) {
+    const int fd = open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+namespace {
+
+// The limits a daemon starts with, whatever its caller had set.
+void resetResourceLimits() {
+    const struct {
+        __rlimit_resource resource;
+        rlim_t soft;
+        rlim_t hard;
+    } limits[] = {
+        {RLIMIT_CPU, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_FSIZE, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_DATA, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_STACK, 8 * 1024 * 1024, RLIM_INFINITY},
+        {RLIMIT_CORE, 0, RLIM_INFINITY},
+        {RLIMIT_RSS, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_NPROC, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_NOFILE, 1024, 524288},
+        {RLIMIT_MEMLOCK, 8 * 1024 * 1024, 8 * 1024 * 1024},
+        {RLIMIT_AS, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_LOCKS, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_SIGPENDING, RLIM_INFINITY, RLIM_INFINITY},
+        {RLIMIT_MSGQUEUE, 819200, 819200},
+        {RLIMIT_NICE, 0, 0},
+        {RLIMIT_RTPRIO, 0, 0},
+        {RLIMIT_RTTIME, RLIM_INFINITY, RLIM_INFINITY},
+    };
+    for (const auto& limit : limits) {
+        const rlimit value{limit.soft, limit.hard};
+        if (setrlimit(limit.resource, &value) == 0)
+            continue;
+        // Without the right to raise a hard limit (a container may withhold it), the soft one
+        // is still reset within the hard one the caller left.
+        rlimit current{};
+        if (getrlimit(limit.resource, &current) == 0) {
+            current.rlim_cur = std::min(limit.soft, current.rlim_max);
+            setrlimit(limit.resource, &current);
+        }
+    }
+}
+
+void resetSignals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int number = 1; number < NSIG; ++number)
+        signal(number, SIG_DFL);  // fails harmlessly for SIGKILL, SIGSTOP and unused numbers
+}
+
+// Closes every descriptor above standard error.
+void closeOtherDescriptors() {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3U, ~0U, 0U) == 0)
+        return;
+#endif
+    const long highest = sysconf(_SC_OPEN_MAX);
+    for (int fd = 3; fd < (highest > 0 ? highest : 65536); ++fd)
+        close(fd);
+}
+
+}  // namespace
 
 bool startDetached(const std::string& program, std::string& why) {
     const pid_t child = fork();
@@ -200,11 +353,13 @@ bool startDetached(const std::string& program, std::string& why) {
         if (fork() != 0)
             _exit(0);
         const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 ||
+            dup2(null, STDERR_FILENO) < 0)
+            _exit(127);
+        closeOtherDescriptors();
+        resetSignals();
+        resetResourceLimits();
+        umask(022);
         if (chdir("/") != 0)
             _exit(127);
         char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};

@@ -73,13 +73,26 @@ int main(int argc, char**) {
 
     const std::string installDirectory = QUORVANE_HELPER_INSTALL_DIR;
     const std::string target = installDirectory + "/" + kLabel;
-    if (!makeDirectories(installDirectory, why) ||
-        !rootOwnedAndProtected(installDirectory, true, why) ||
+    if (!makeDirectories(installDirectory, why) || !rootOwnedPath(installDirectory, why) ||
         !copyFileAtomically(source, target, 0755, why))
         return fail(why);
 
-    if (!systemdIsRunning())
+    // The user who asked and got the administrator's approval may use the helper from now on.
+    if (const long uid = requestingUid(); uid > 0) {
+        if (!makeDirectories(QUORVANE_HELPER_CONFIG_DIR, why) ||
+            !rootOwnedPath(QUORVANE_HELPER_CONFIG_DIR, why) ||
+            !addApprovedUser(QUORVANE_HELPER_AUTHORIZED_USERS, static_cast<unsigned>(uid), why))
+            return fail(why);
+    }
+
+    if (!systemdIsRunning()) {
+        // A running helper keeps serving (and the new file takes over at its next start); a
+        // second one would only find its lock taken.
+        if (helperIsRunning(std::string(QUORVANE_HELPER_RUNTIME_DIR) + "/" +
+                            QUORVANE_HELPER_LOCK_NAME))
+            return 0;
         return startDetached(target, why) ? 0 : fail(why);
+    }
 
     const std::string tool = systemctl();
     if (tool.empty())

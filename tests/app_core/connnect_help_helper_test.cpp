@@ -163,5 +163,24 @@ TEST(ConnnectHelpHelper, InterruptedLinkFailsTheStatus) {
     EXPECT_EQ(f.delegate.statuses.back().first, WQStatusFailed);
 }
 
+// A helper that refuses this user closes the link without a byte: the polls go unanswered, the
+// helper is installed again (the administrator's approval adds the user), and then it serves.
+TEST(ConnnectHelpHelper, ARefusedUserIsInstalledAgainAndServedOnceApproved) {
+    ControllerFixture f;
+    f.help->start();
+    f.settle();
+    f.advance(milliseconds(10500));
+    EXPECT_EQ(f.installer->installs, 1);
+    EXPECT_EQ(f.help->xpcStatus(), WQXPCStatusStarting);
+
+    f.link->pid = 7;
+    const size_t polls = f.link->count("getVersionwithReply:");
+    ASSERT_GT(polls, 21u);  // the new round began
+    f.link->replies.back()({"1.0", "66"});
+    f.settle();
+    EXPECT_EQ(f.help->xpcStatus(), WQXPCStatusReady);
+    EXPECT_EQ(f.installer->installs, 1);
+}
+
 }  // namespace
 }  // namespace quorvane::app::testing

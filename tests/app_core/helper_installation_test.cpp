@@ -15,12 +15,13 @@ namespace quorvane::installer {
 namespace {
 
 struct TempDir {
-    TempDir() {
-        char name[] = "/tmp/installer-test-XXXXXX";
-        path = mkdtemp(name);
+    explicit TempDir(const std::string& parent = "/tmp") {
+        std::string name = parent + "/installer-test-XXXXXX";
+        if (mkdtemp(name.data()) != nullptr)
+            path = name;
     }
     ~TempDir() {
-        for (const char* f : {"/helper", "/target", "/unit", "/sub/deeper"})
+        for (const char* f : {"/helper", "/target", "/unit", "/sub/deeper", "/users"})
             unlink((path + f).c_str());
         rmdir((path + "/sub/deeper").c_str());
         rmdir((path + "/sub").c_str());
@@ -60,6 +61,8 @@ TEST(HelperInstallation, OnlyRootOwnedFilesNotWritableByOthersAreInstalled) {
 }
 
 TEST(HelperInstallation, CopiesReplaceTheTargetWithTheGivenMode) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only a root-owned file is copied";
     TempDir dir;
     const std::string helper = dir.path + "/helper";
     const std::string target = dir.path + "/target";
@@ -79,6 +82,81 @@ TEST(HelperInstallation, CopiesReplaceTheTargetWithTheGivenMode) {
     EXPECT_EQ(read(target), "new program");
 }
 
+TEST(HelperInstallation, CopiesOnlyARootOwnedFileClosedToOtherWriters) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "ownership checks need root to make root-owned files";
+    TempDir dir;
+    const std::string helper = dir.path + "/helper";
+    const std::string target = dir.path + "/target";
+    std::ofstream(helper) << "program";
+    std::string why;
+    chmod(helper.c_str(), 0775);
+    EXPECT_FALSE(copyFileAtomically(helper, target, 0755, why));
+    chmod(helper.c_str(), 0755);
+    ASSERT_EQ(chown(helper.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(copyFileAtomically(helper, target, 0755, why));
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
+TEST(HelperInstallation, EveryDirectoryDownToTheTargetMustBeRootOwnedAndClosed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "ownership checks need root to make root-owned files";
+    // Beside this program, not in /tmp, which others may write.
+    TempDir dir(ownDirectory());
+    std::string why;
+    if (!rootOwnedPath(ownDirectory(), why))
+        GTEST_SKIP() << "the build directory is not in a root-owned path: " << why;
+    chmod(dir.path.c_str(), 0755);
+    ASSERT_TRUE(makeDirectories(dir.path + "/sub/deeper", why)) << why;
+    EXPECT_TRUE(rootOwnedPath(dir.path + "/sub/deeper", why)) << why;
+    chmod((dir.path + "/sub").c_str(), 0775);
+    EXPECT_FALSE(rootOwnedPath(dir.path + "/sub/deeper", why));
+    EXPECT_NE(why.find(dir.path + "/sub is writable"), std::string::npos) << why;
+    EXPECT_FALSE(rootOwnedPath("relative/path", why));
+}
+
+TEST(HelperInstallation, TheApprovingUserIsAddedOnceAndEarlierOnesKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the list must be root-owned";
+    TempDir dir;
+    const std::string list = dir.path + "/users";
+    std::string why;
+    ASSERT_TRUE(addApprovedUser(list, 1000, why)) << why;
+    ASSERT_TRUE(addApprovedUser(list, 1001, why)) << why;
+    ASSERT_TRUE(addApprovedUser(list, 1000, why)) << why;
+    ASSERT_TRUE(addApprovedUser(list, 0, why)) << why;  // root needs no entry
+    EXPECT_EQ(read(list), "1000\n1001\n");
+    struct stat st {};
+    ASSERT_EQ(stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    // The lines of a list that others could have written are not kept.
+    chmod(list.c_str(), 0666);
+    ASSERT_TRUE(addApprovedUser(list, 1002, why)) << why;
+    EXPECT_EQ(read(list), "1002\n");
+}
+
+TEST(HelperInstallation, TheRequestingUserComesFromPkexecThenSudo) {
+    const struct {
+        const char* pkexec;
+        const char* sudo;
+        long uid;
+    } cases[] = {
+        {nullptr, nullptr, -1}, {"1000", nullptr, 1000}, {nullptr, "1001", 1001},
+        {"1000", "1001", 1000}, {"10x", nullptr, -1},    {"-5", nullptr, -1},
+        {"", "1001", 1001},
+    };
+    for (const auto& c : cases) {
+        c.pkexec ? setenv("PKEXEC_UID", c.pkexec, 1) : unsetenv("PKEXEC_UID");
+        c.sudo ? setenv("SUDO_UID", c.sudo, 1) : unsetenv("SUDO_UID");
+        EXPECT_EQ(requestingUid(), c.uid)
+            << (c.pkexec ? c.pkexec : "-") << " " << (c.sudo ? c.sudo : "-");
+    }
+    unsetenv("PKEXEC_UID");
+    unsetenv("SUDO_UID");
+}
+
 TEST(HelperInstallation, UnitsNameTheInstalledHelperAndTheAuthorizedClient) {
     const std::string service =
         serviceUnitText("/usr/local/libexec/quorvane/helper", "/opt/app dir/Quorvane");
@@ -87,6 +165,9 @@ TEST(HelperInstallation, UnitsNameTheInstalledHelperAndTheAuthorizedClient) {
                            "dir/Quorvane\"\n"),
               std::string::npos);
     EXPECT_NE(service.find("Restart=no"), std::string::npos);
+    for (const char* line : {"NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "ProtectHome=yes\n",
+                             "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SYS_PTRACE CAP_KILL\n"})
+        EXPECT_NE(service.find(line), std::string::npos) << line;
     const std::string socket = socketUnitText("/run/x.sock");
     EXPECT_NE(socket.find("ListenStream=/run/x.sock\n"), std::string::npos);
     EXPECT_NE(socket.find("WantedBy=sockets.target"), std::string::npos);

@@ -1,10 +1,17 @@
 // A stand-in for the application on the helper's socket, run as its own process by the tests.
 //   helper_fake_client --socket PATH [--send JSON]... [--raw HEX]... [--read-ms N]
-//                      [--until-reply] [--hold-ms N]
+//                      [--until-reply] [--hold-ms N] [--as-uid N] [--fork-then-exec PATH]
+//   helper_fake_client --idle-ms N
 // Sends the frames (or raw bytes) in order, then prints every message received as
 // "MSG <json>" until the connection ends, --read-ms passes (default 1000) or, with
 // --until-reply, a version reply arrived; then holds the connection for --hold-ms and ends with
 // "END eof|done bytes=N". Exits 2 when it cannot connect.
+// --as-uid drops to that uid (and gid) before connecting. --fork-then-exec plays a local attacker:
+// after sending, a child keeps the connection and goes on as above, while the process that
+// connected execs PATH with "--idle-ms 5000". --idle-ms only waits, then exits 0.
+#include <grp.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +41,8 @@ int main(int argc, char** argv) {
     int readMs = 1000;
     int holdMs = 0;
     bool untilReply = false;
+    int asUid = -1;
+    std::string execAfterFork;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -50,11 +59,26 @@ int main(int argc, char** argv) {
             readMs = std::atoi(argv[++i]);
         } else if (arg == "--hold-ms" && hasValue) {
             holdMs = std::atoi(argv[++i]);
+        } else if (arg == "--as-uid" && hasValue) {
+            asUid = std::atoi(argv[++i]);
+        } else if (arg == "--fork-then-exec" && hasValue) {
+            execAfterFork = argv[++i];
+        } else if (arg == "--idle-ms" && hasValue) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[++i])));
+            return 0;
         } else if (arg == "--until-reply") {
             untilReply = true;
         } else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 3;
+        }
+    }
+
+    if (asUid >= 0) {
+        const auto id = static_cast<uid_t>(asUid);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) {
+            std::perror("drop privileges");
+            return 4;
         }
     }
 
@@ -72,6 +96,18 @@ int main(int argc, char** argv) {
     }
     for (const auto& frame : frames)
         client.sendRaw(frame);
+    if (!execAfterFork.empty()) {
+        const pid_t child = ::fork();
+        if (child < 0)
+            return 5;
+        if (child > 0) {
+            const std::string path = execAfterFork;
+            char* const args[] = {const_cast<char*>(path.c_str()), const_cast<char*>("--idle-ms"),
+                                  const_cast<char*>("5000"), nullptr};
+            ::execv(path.c_str(), args);
+            return 5;
+        }
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readMs);
     bool eof = false;

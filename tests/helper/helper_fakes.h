@@ -40,6 +40,7 @@ class FakeChannel final : public helper::ClientChannel {
     }
     bool isOpen() const override { return open_; }
     void close() override { open_ = false; }
+    bool waitSent(std::chrono::milliseconds) override { return true; }
     std::vector<nlohmann::json> sent() const {
         std::lock_guard lock(mutex_);
         return sent_;

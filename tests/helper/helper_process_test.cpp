@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "temp_dir.h"
@@ -32,7 +38,23 @@ class HelperProcessTest : public testing::Test {
     std::vector<std::string> environment() const {
         return {"QUORVANE_HELPER_SOCKET=" + socketPath,
                 "QUORVANE_HELPER_AUTHORIZED_CLIENT=" + kClient,
+                "QUORVANE_HELPER_AUTHORIZED_USERS=" + dir.file("authorized-users"),
                 "QUORVANE_HELPER_RUNTIME_DIR=" + dir.file("run")};
+    }
+    // The helper behind systemd-socket-activate, as systemd starts it; empty when the tool is
+    // missing.
+    std::vector<std::string> socketActivated() const {
+        std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l", socketPath};
+        for (const auto& entry : environment()) {
+            if (entry.rfind("QUORVANE_HELPER_SOCKET=", 0) == 0)
+                continue;  // the socket comes from systemd
+            argv.push_back("-E");
+            argv.push_back(entry);
+        }
+        argv.push_back(kHelper);
+        if (::access(argv[0].c_str(), X_OK) != 0)
+            return {};
+        return argv;
     }
     // Runs the fake client to its end and returns its output.
     std::string runClient(std::vector<std::string> args) {
@@ -72,23 +94,19 @@ TEST_F(HelperProcessTest, StopEndsTheHelperAtOnceWithZero) {
     ChildProcess helper({kHelper}, environment());
     ASSERT_TRUE(helper.started());
     const std::string output = runClient({"--send", R"({"call":"stop"})", "--read-ms", "10000"});
-    // The connection ends because the helper ended, long before the watchdog could act.
-    EXPECT_NE(output.find("END eof"), std::string::npos) << output;
+    // stop's text arrives, then the connection ends because the helper ended, long before the
+    // watchdog could act.
+    const auto text = output.find(R"(MSG {"args":[{"msg":"进程结束"}],"call":"connectDic:"})");
+    ASSERT_NE(text, std::string::npos) << output;
+    EXPECT_NE(output.find("END eof", text), std::string::npos) << output;
     const auto exitStatus = helper.waitExit(3s);
     ASSERT_TRUE(exitStatus);
     EXPECT_EQ(*exitStatus, 0);
 }
 
 TEST_F(HelperProcessTest, ServesAClientWhenSocketActivated) {
-    std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l", socketPath};
-    for (const auto& entry : environment()) {
-        if (entry.rfind("QUORVANE_HELPER_SOCKET=", 0) == 0)
-            continue;  // the socket comes from systemd
-        argv.push_back("-E");
-        argv.push_back(entry);
-    }
-    argv.push_back(kHelper);
-    if (::access(argv[0].c_str(), X_OK) != 0)
+    const auto argv = socketActivated();
+    if (argv.empty())
         GTEST_SKIP() << "systemd-socket-activate not installed";
     ChildProcess activator(argv, {});
     ASSERT_TRUE(activator.started());
@@ -103,6 +121,132 @@ TEST_F(HelperProcessTest, ServesAClientWhenSocketActivated) {
     const auto exitStatus = activator.waitExit(10s);
     ASSERT_TRUE(exitStatus);
     EXPECT_EQ(*exitStatus, 0);
+}
+
+// A user the administrator did not approve connects, leaves the connection to a child and execs
+// the authorized client, so the pid that the socket recorded runs that executable by the time the
+// socket-activated helper looks at it. The user half of the check refuses it all the same.
+TEST_F(HelperProcessTest, AnUnapprovedUserThatExecsTheClientAfterConnectingGetsNothing) {
+    const auto argv = socketActivated();
+    if (argv.empty())
+        GTEST_SKIP() << "systemd-socket-activate not installed";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the attacker as another user";
+    struct stat st {};
+    if (::stat(kClient.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+        GTEST_SKIP() << "the fake client is not executable by other users";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::FILE* list = std::fopen(dir.file("authorized-users").c_str(), "w");
+    ASSERT_TRUE(list);
+    std::fputs("1000\n", list);
+    std::fclose(list);
+    ChildProcess activator(argv, {});
+    ASSERT_TRUE(activator.started());
+    // As the socket unit does: any local user may connect.
+    for (int i = 0; i < 500 && ::chmod(socketPath.c_str(), 0666) != 0; ++i)
+        std::this_thread::sleep_for(20ms);
+
+    ChildProcess attacker(
+        {kClient, "--socket", socketPath, "--as-uid", "65534", "--send", R"({"call":"stop"})",
+         "--send", R"({"call":"getVersionwithReply:","id":1})", "--fork-then-exec", kClient,
+         "--read-ms", "5000"},
+        {});
+    const std::string output = attacker.readOutput(20s);
+    EXPECT_EQ(output, "END eof bytes=0\n");
+
+    // The stop never ran: the helper still serves root.
+    EXPECT_TRUE(activator.running());
+    EXPECT_TRUE(hasVersionReply(runClient({"--send", R"({"call":"getVersionwithReply:","id":2})",
+                                           "--until-reply", "--read-ms", "10000"}),
+                                2));
+    runClient({"--send", R"({"call":"stop"})", "--read-ms", "10000"});
+    EXPECT_EQ(activator.waitExit(10s), 0);
+}
+
+// A second helper, whether it finds the first one's lock or only its socket, ends with a failure
+// status before it touches the socket or the network set-up; the first goes on serving.
+TEST_F(HelperProcessTest, ASecondHelperExitsAndLeavesTheFirstServing) {
+    ChildProcess first({kHelper}, environment());
+    ASSERT_TRUE(first.started());
+    ChildProcess holder({kClient, "--socket", socketPath, "--send",
+                         R"({"call":"getVersionwithReply:","id":1})", "--read-ms", "60000"},
+                        {});
+    ASSERT_TRUE(holder.started());
+    EXPECT_TRUE(hasVersionReply(runClient({"--send", R"({"call":"getVersionwithReply:","id":2})",
+                                           "--until-reply", "--read-ms", "10000"}),
+                                2));
+
+    auto otherLockDir = environment();
+    for (auto& entry : otherLockDir) {
+        if (entry.rfind("QUORVANE_HELPER_RUNTIME_DIR=", 0) == 0)
+            entry = "QUORVANE_HELPER_RUNTIME_DIR=" + dir.file("run2");
+    }
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {"the lock is held", environment()},
+        {"the socket answers", otherLockDir},
+    };
+    int id = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess second({kHelper}, c.environment);
+        EXPECT_EQ(second.waitExit(30s), 1);
+        EXPECT_TRUE(first.running());
+        ++id;
+        EXPECT_TRUE(hasVersionReply(
+            runClient({"--send",
+                       R"({"call":"getVersionwithReply:","id":)" + std::to_string(id) + "}",
+                       "--until-reply", "--read-ms", "10000"}),
+            id));
+    }
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    EXPECT_EQ(first.waitExit(10s), 0);
+}
+
+// The capabilities of the service unit, as setpriv names them: "-all,+net_admin,...".
+std::string unitBoundingSet() {
+    std::ifstream unit(QUORVANE_SERVICE_UNIT);
+    std::string line;
+    const std::string key = "CapabilityBoundingSet=";
+    while (std::getline(unit, line)) {
+        if (line.rfind(key, 0) != 0)
+            continue;
+        std::istringstream names(line.substr(key.size()));
+        std::string set = "-all";
+        for (std::string name; names >> name;) {
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            set += ",+" + name.substr(name.rfind("cap_", 0) == 0 ? 4 : 0);
+        }
+        return set;
+    }
+    return {};
+}
+
+TEST_F(HelperProcessTest, WithOnlyTheUnitsCapabilitiesTheHelperServesAnotherApprovedUser) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    const std::string set = unitBoundingSet();
+    ASSERT_FALSE(set.empty()) << "no CapabilityBoundingSet in " << QUORVANE_SERVICE_UNIT;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    std::FILE* list = std::fopen(dir.file("authorized-users").c_str(), "w");
+    ASSERT_TRUE(list);
+    std::fputs("65534\n", list);
+    std::fclose(list);
+
+    ChildProcess helper({"/usr/bin/setpriv", "--bounding-set", set, "--no-new-privs", kHelper},
+                        environment());
+    ASSERT_TRUE(helper.started());
+    ChildProcess client(
+        {kClient, "--socket", socketPath, "--as-uid", "65534", "--send",
+         R"({"call":"getVersionwithReply:","id":5})", "--until-reply", "--read-ms", "10000"},
+        {});
+    const std::string output = client.readOutput(30s);
+    EXPECT_TRUE(hasVersionReply(output, 5)) << set << "\n" << output;
+    ASSERT_EQ(::kill(helper.pid(), SIGTERM), 0);
+    EXPECT_EQ(helper.waitExit(10s), 0);
 }
 
 TEST_F(HelperProcessTest, SigtermCleansUpAndExitsWithZero) {

@@ -6,9 +6,13 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "child_process.h"
 #include "helper/asio_scheduler.h"
+#include "helper/client_connection.h"
 #include "helper/helper_listener.h"
 #include "helper/helper_tool.h"
 #include "helper/listen_socket.h"
@@ -29,6 +33,42 @@ class AllowAll final : public PeerAuthorizer {
     bool authorize(int, std::string&) override { return true; }
 };
 
+// Refuses every peer while refusing is set.
+class Switch final : public PeerAuthorizer {
+ public:
+    bool authorize(int, std::string& reason) override {
+        reason = "test refusal";
+        return !refusing;
+    }
+    std::atomic<bool> refusing{true};
+};
+
+// Hands everything to the tool and keeps the connections accepted.
+class Recorder final : public ConnectionDelegate {
+ public:
+    explicit Recorder(ConnectionDelegate& next) : next_(next) {}
+    void acceptConnection(const std::shared_ptr<ClientChannel>& connection) override {
+        {
+            std::lock_guard lock(mutex_);
+            last_ = connection;
+        }
+        next_.acceptConnection(connection);
+    }
+    void handleMessage(const std::shared_ptr<ClientChannel>& connection,
+                       const json& message) override {
+        next_.handleMessage(connection, message);
+    }
+    std::shared_ptr<ClientConnection> last() {
+        std::lock_guard lock(mutex_);
+        return std::dynamic_pointer_cast<ClientConnection>(last_);
+    }
+
+ private:
+    ConnectionDelegate& next_;
+    std::mutex mutex_;
+    std::shared_ptr<ClientChannel> last_;
+};
+
 std::string selfExecutable() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -41,7 +81,11 @@ class HelperSocketTest : public testing::Test {
         std::string error;
         const int fd = bindListenSocket(socketPath, error);
         ASSERT_GE(fd, 0) << error;
-        listener = std::make_unique<HelperListener>(scheduler.context(), fd, authorizer, tool);
+        listener = std::make_unique<HelperListener>(scheduler.context(), fd, authorizer, recorder,
+                                                    [this](std::string_view line) {
+                                                        std::lock_guard lock(logMutex);
+                                                        logLines.emplace_back(line);
+                                                    });
         listener->resume();
     }
     ~HelperSocketTest() override { scheduler.shutdown(); }
@@ -70,6 +114,10 @@ class HelperSocketTest : public testing::Test {
     HelperTool tool{scheduler, network,
                     [this](int status) { log.add("exit " + std::to_string(status)); }};
     std::unique_ptr<HelperListener> listener;
+    // Goes before the listener: the connections it keeps count their bytes in the listener.
+    Recorder recorder{tool};
+    std::mutex logMutex;
+    std::vector<std::string> logLines;
 };
 
 TEST_F(HelperSocketTest, HelloThenVersionReplyOnTheSocket) {
@@ -114,12 +162,72 @@ TEST_F(HelperSocketTest, AClientThatReadsNothingIsDroppedOnceItsBacklogIsFull) {
     AllowAll allowAll;
     start(allowAll);
     auto stuck = connectClient();
+    const auto connection = recorder.last();
+    ASSERT_TRUE(connection);
+    // 16 MiB, far above the backlog limit plus what the kernel holds for the socket: the queue
+    // never grows past its limit, and the connection is closed before the texts run out.
     const json text{{"msg", std::string(64 * 1024, 'x')}};
-    for (int i = 0; i < 200; ++i)
-        tool.setConnectDic(text);  // 12.8 MiB, above the backlog limit
-    EXPECT_TRUE(stuck->waitClosed(10s));
+    for (int i = 0; i < 256 && connection->isOpen(); ++i) {
+        tool.setConnectDic(text);
+        ASSERT_LE(connection->queuedBytes(), ClientConnection::kMaxQueuedBytes);
+    }
+    EXPECT_FALSE(connection->isOpen());
+    EXPECT_TRUE(stuck->waitClosed(60s));  // a hang guard, not a speed check
     auto next = connectClient();
     EXPECT_TRUE(getsVersionReply(*next, 1));
+}
+
+TEST_F(HelperSocketTest, ANewClientBeyondTheLimitClosesTheOldest) {
+    AllowAll allowAll;
+    start(allowAll);
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (size_t i = 0; i < HelperListener::kMaxConnections + 1; ++i)
+        clients.push_back(connectClient());
+    EXPECT_TRUE(clients.front()->waitClosed(60s));
+    for (size_t i = 1; i < clients.size(); ++i)
+        EXPECT_TRUE(getsVersionReply(*clients[i], static_cast<int64_t>(i))) << i;
+}
+
+TEST_F(HelperSocketTest, UnfinishedFramesHoldABoundedNumberOfBytes) {
+    AllowAll allowAll;
+    start(allowAll);
+    // Each holds a frame of the largest size less one byte; together they are above the bound.
+    const std::string header("\x00\x40\x00\x00", 4);
+    const std::string body(xpc::kMaxFrameBody - 1, ' ');
+    std::vector<std::unique_ptr<TestClient>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(connectClient());
+        holders.back()->sendRaw(header + body);  // fails once the helper closed it
+    }
+    size_t closed = 0;
+    for (auto& holder : holders)
+        closed += holder->waitClosed(2s) ? 1 : 0;
+    EXPECT_GE(closed, 1u);
+    EXPECT_LE(listener->heldFrameBytes(), HeldFrameBytes::kLimit);
+    auto next = connectClient();
+    EXPECT_TRUE(getsVersionReply(*next, 1));
+}
+
+TEST_F(HelperSocketTest, AFloodOfRefusedPeersLeavesTheLogBoundedAndTheClientServed) {
+    Switch authorizer;
+    start(authorizer);
+    const auto began = std::chrono::steady_clock::now();
+    constexpr int kFlood = 400;
+    for (int i = 0; i < kFlood; ++i) {
+        TestClient peer;
+        ASSERT_TRUE(peer.connect(socketPath)) << i;
+        EXPECT_TRUE(peer.waitClosed(60s)) << i;
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    authorizer.refusing = false;
+    auto client = connectClient();
+    EXPECT_TRUE(getsVersionReply(*client, 1));
+
+    std::lock_guard lock(logMutex);
+    const auto allowed =
+        HelperListener::kLogBurst + static_cast<size_t>(elapsed / HelperListener::kLogPeriod) + 1;
+    EXPECT_LE(logLines.size(), allowed);
+    EXPECT_GE(logLines.size(), HelperListener::kLogBurst);
 }
 
 std::string frameOf(const std::string& body) {
@@ -143,6 +251,9 @@ TEST_F(HelperSocketTest, MalformedInputNeverStopsTheHelperFromServingTheNextClie
         {"not JSON", frameOf("call=stop"), true},
         {"JSON array", frameOf(R"(["stop"])"), true},
         {"invalid UTF-8", frameOf("{\"call\":\"\xff\"}"), true},
+        {"NUL and garbage after the object",
+         frameOf(std::string(R"({"call":"getVersionwithReply:","id":1})") + '\0' + "zz"), true},
+        {"byte-order mark", frameOf("\xEF\xBB\xBF{\"call\":\"disconnect\"}"), true},
         {"deep nesting", frameOf(std::string(5000, '[') + std::string(5000, ']')), true},
         {"unknown call", frameOf(R"({"call":"xpc_connect"})"), false},
         {"call of the other direction", frameOf(R"({"call":"connectStaute:","args":[1]})"), false},
@@ -178,7 +289,7 @@ TEST_F(HelperSocketTest, ARefusedPeerGetsNothingAndTheEarlierClientKeepsItsCodes
                         "for the helper to accept it: "
                      << self;
     }
-    ExecutablePeerAuthorizer authorizer(self);
+    ClientPeerAuthorizer authorizer(self, "/nonexistent/authorized-users");
     start(authorizer);
     auto accepted = connectClient();
 

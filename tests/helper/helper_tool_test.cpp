@@ -178,6 +178,9 @@ TEST_F(HelperToolTest, ANewClientBeforeTheBudgetRunsOutRestoresIt) {
 TEST_F(HelperToolTest, StopSendsItsTextCleansUpAndExitsWithoutAStatusCode) {
     auto client = accept();
     tool.handleMessage(client, json::parse(R"({"call":"stop"})"));
+    // Calls after stop are ignored; the clean-up runs off the connection's queue.
+    tool.handleMessage(client, json::parse(R"({"call":"disconnect"})"));
+    scheduler.runDue();
     EXPECT_THAT(client->texts(), ElementsAre("进程结束"));
     EXPECT_TRUE(client->codes().empty());
     EXPECT_THAT(log.events(), ElementsAre("dealDisconnect", "exit 0"));

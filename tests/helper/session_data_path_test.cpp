@@ -76,6 +76,7 @@ class WaitingClient final : public ClientChannel {
     }
     bool isOpen() const override { return true; }
     void close() override {}
+    bool waitSent(std::chrono::milliseconds) override { return true; }
     bool waitFor(int64_t code, std::chrono::milliseconds limit = 5s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] {

@@ -55,6 +55,7 @@ class RecordingClient final : public helper::ClientChannel {
     }
     bool isOpen() const override { return true; }
     void close() override {}
+    bool waitSent(std::chrono::milliseconds) override { return true; }
     std::vector<nlohmann::json> logs() const {
         std::lock_guard lock(mutex_);
         return logs_;

@@ -67,6 +67,15 @@ TEST(FrameCodec, DecodesSeveralFramesFromOneRead) {
     EXPECT_EQ(decoder.next(message), FrameDecoder::Status::NeedMore);
 }
 
+TEST(FrameCodec, AcceptsJsonWhitespaceAroundTheObject) {
+    const std::string frame = frameOf(" \t\r\n{\"call\":\"stop\"} \t\r\n");
+    FrameDecoder decoder;
+    decoder.feed(frame.data(), frame.size());
+    json message;
+    ASSERT_EQ(decoder.next(message), FrameDecoder::Status::Message);
+    EXPECT_EQ(message, json({{"call", "stop"}}));
+}
+
 TEST(FrameCodec, AcceptsABodyOfExactlyTheLimit) {
     const std::string prefix = R"({"msg":")";
     const std::string body = prefix + std::string(kMaxFrameBody - prefix.size() - 2, 'x') + "\"}";
@@ -93,6 +102,14 @@ TEST(FrameCodec, FailsOnMalformedFramesAndStaysFailed) {
         {"empty body", frameOf(""), FrameError::NotJson},
         {"truncated JSON", frameOf(R"({"call":)"), FrameError::NotJson},
         {"trailing garbage", frameOf(R"({"call":"stop"} x)"), FrameError::NotJson},
+        {"NUL then garbage", frameOf(std::string(R"({"call":"stop"})") + '\0' + "garbage"),
+         FrameError::NotJson},
+        {"NUL then an object", frameOf(std::string(R"({"a":1})") + '\0' + R"({"b":2})"),
+         FrameError::NotJson},
+        {"trailing object", frameOf(R"({"a":1} {"b":2})"), FrameError::NotJson},
+        {"byte-order mark", frameOf("\xEF\xBB\xBF{\"call\":\"stop\"}"), FrameError::NotJson},
+        {"NUL inside a string", frameOf(std::string("{\"a\":\"x") + '\0' + "\"}"),
+         FrameError::NotJson},
         {"invalid UTF-8", frameOf("{\"call\":\"\xc3\x28\"}"), FrameError::NotJson},
         {"array body", frameOf(R"(["stop"])"), FrameError::NotAnObject},
         {"number body", frameOf("5"), FrameError::NotAnObject},
