@@ -25,6 +25,9 @@ QLineEdit* readOnlyName(const QString& username, QWidget* parent) {
         titledField(parent, "username", 0, "nameField", &ControlFactory::createTextField, username);
     field->setReadOnly(true);
     field->setEnabled(false);
+    // A long name shows its start; the whole name is the tooltip.
+    field->setCursorPosition(0);
+    field->setToolTip(username);
     return field;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app_delegate.h"
 #include "control_factory.h"
+#include "eliding_label.h"
 #include "localizable.h"
 #include "rb_button.h"
 #include "ui_fonts.h"
@@ -47,18 +48,21 @@ void ViewController::setupMainView(const std::shared_ptr<app::PVUserModel>& user
     title->setObjectName(QStringLiteral("userNameTitle"));
     title->setGeometry(116, 0, 80, 14);
 
-    QLabel* info = createTitleLabel(user ? user->info() : QString(), background);
+    // The account's information and name come from the service: cut at their ends, never drawn
+    // over the title beside them.
+    auto* info = new ElidingLabel(background);
     info->setObjectName(QStringLiteral("userInfoLabel"));
     info->setFont(systemFont(10));
     info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     info->setGeometry(kWidth - 116 - 160, 0, 160, 14);
+    info->setFullText(user ? user->info() : QString());
 
-    QLabel* name =
-        createTitleLabel(maskedUserName(user ? user->username() : QString()), background);
+    auto* name = new ElidingLabel(background);
     name->setObjectName(QStringLiteral("userNameLabel"));
     name->setFont(boldSystemFont(14));
     name->setAlignment(Qt::AlignCenter);
     name->setGeometry(116, title->geometry().bottom() + 1 + 4, 240, 20);
+    name->setFullText(maskedUserName(user ? user->username() : QString()));
 
     RBButton* connectButton =
         createActionButton(Localizable::text(QStringLiteral("connect")), background);
