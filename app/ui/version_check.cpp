@@ -12,18 +12,18 @@
 namespace quorvane::ui {
 
 void ViewController::checkVersion() {
-    app::PVAPI::check_version_completion(
-        [post = mainPoster()](const std::optional<QJsonObject>& answer,
-                              const std::optional<app::AccountServiceError>&) {
-            if (!answer)
-                return;
-            const auto notice = versionNoticeFor(*answer, app::PVAPI::version());
-            if (!notice)
-                return;
-            post([notice = *notice](ViewController& vc) {
-                vc.showVersionNotice(notice.serverVersion, notice.url);
-            });
+    services_.account->checkVersion([post = mainPoster(), mine = services_.account->version()](
+                                        const std::optional<QJsonObject>& answer,
+                                        const std::optional<app::AccountServiceError>&) {
+        if (!answer)
+            return;
+        const auto notice = versionNoticeFor(*answer, mine);
+        if (!notice)
+            return;
+        post([notice = *notice](ViewController& vc) {
+            vc.showVersionNotice(notice.serverVersion, notice.url);
         });
+    });
 }
 
 void ViewController::showVersionNotice(const QString& server, const QUrl& url) {
@@ -31,7 +31,7 @@ void ViewController::showVersionNotice(const QString& server, const QUrl& url) {
     const QString title =
         QStringLiteral("%1%2, %3%4")
             .arg(Localizable::text(QStringLiteral("version_tips_1")), server,
-                 Localizable::text(QStringLiteral("version_tips_2")), app::PVAPI::version());
+                 Localizable::text(QStringLiteral("version_tips_2")), services_.account->version());
     versionTips_->setText(QString());
     if (!versionBtn_) {
         auto* button = new RBButton(view_);
