@@ -6,7 +6,9 @@
 #include "control_factory.h"
 #include "localizable.h"
 #include "login_types.h"
+#include "qv_text_field.h"
 #include "rb_button.h"
+#include "send_code_button.h"
 
 namespace quorvane::ui {
 
@@ -56,6 +58,20 @@ RBButton* AccountScreen::addBackButton(int top, std::optional<unsigned> loginTyp
         poster_.post([this, loginType] { emit signInRequested(loginType, QString()); });
     });
     return back;
+}
+
+RBButton* AccountScreen::addActionButton(const char* key, const char* name, int top) {
+    return named(ControlFactory::createActionButton(Localizable::text(QLatin1String(key)), this),
+                 name, QRect(116, top, 240, 25));
+}
+
+AccountScreen::CodeRow AccountScreen::addCodeRow(int top) {
+    titleAt(this, "phone_code", QRect(116, top, 80, 14));
+    HNCountDownButton* send =
+        named(makeSendCodeButton(scheduler(), this), "sendCodeBtn", QRect(266, top + 14, 90, 24));
+    QLineEdit* code = named(ControlFactory::createTextField(QString(), this), "codeField",
+                            QRect(116, top + 14, 140, 24));
+    return {code, send};
 }
 
 void AccountScreen::onPress(RBButton* button, std::function<void()> action) {

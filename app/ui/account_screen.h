@@ -4,6 +4,7 @@
 // other screens only through its signals; the window's controller connects them. Main thread.
 #pragma once
 
+#include <QLineEdit>
 #include <QString>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 
 namespace quorvane::ui {
 
+class HNCountDownButton;
 class RBButton;
 
 // What every screen is given.
@@ -52,6 +54,14 @@ class AccountScreen : public QWidget {
     // The back button at top in the screen's column: it asks for the sign-in screen of loginType,
     // or of the last kind when none is given.
     RBButton* addBackButton(int top, std::optional<unsigned> loginType = std::nullopt);
+    // The column's action button with the text of key, named name, at top.
+    RBButton* addActionButton(const char* key, const char* name, int top);
+    // The verification-code row under its title at top: the code field and the send-code button.
+    struct CodeRow {
+        QLineEdit* code;
+        HNCountDownButton* send;
+    };
+    CodeRow addCodeRow(int top);
     // Runs action when button is pressed.
     static void onPress(RBButton* button, std::function<void()> action);
 

@@ -19,9 +19,7 @@ BindU2FScreen::BindU2FScreen(const ScreenServices& services, const QString& user
     QLineEdit* name = readOnlyName(username, this);
     QLineEdit* key =
         titledField(this, "yubico_key", 43, "keyField", &ControlFactory::createPwdTextField);
-    RBButton* bind = named(ControlFactory::createActionButton(
-                               Localizable::text(QStringLiteral("bind_yubico_key")), this),
-                           "bindBtn", QRect(116, 88, 240, 25));
+    RBButton* bind = addActionButton("bind_yubico_key", "bindBtn", 88);
     addBackButton(117);
 
     onPress(bind, [this, name, key] {
@@ -44,9 +42,7 @@ BindTOTPScreen::BindTOTPScreen(const ScreenServices& services, const QString& us
     qrImage->setObjectName(QStringLiteral("qrImage"));
     qrImage->setAlignment(Qt::AlignCenter);
     qrImage->setGeometry(116 + 240 - 48, 15 + 24 + 4, 48, 48);
-    RBButton* bind = named(ControlFactory::createActionButton(
-                               Localizable::text(QStringLiteral("bind_twice_code")), this),
-                           "bindBtn", QRect(116, 96, 240, 25));
+    RBButton* bind = addActionButton("bind_twice_code", "bindBtn", 96);
     addBackButton(125);
 
     onPress(bind, [this, name, code] {

@@ -20,14 +20,10 @@ OpenAccountStepOne::OpenAccountStepOne(const ScreenServices& services, QWidget* 
         titledField(this, "service_domain", 0, "domainField", &ControlFactory::createTextField);
     QLineEdit* phone =
         titledField(this, "phone_number", 43, "phoneField", &ControlFactory::createTextField);
-    titleAt(this, "phone_code", QRect(116, 86, 80, 14));
-    HNCountDownButton* send =
-        named(makeSendCodeButton(scheduler(), this), "sendCodeBtn", QRect(266, 100, 90, 24));
-    QLineEdit* code = named(ControlFactory::createTextField(QString(), this), "codeField",
-                            QRect(116, 100, 140, 24));
-    RBButton* next =
-        named(ControlFactory::createActionButton(Localizable::text(QStringLiteral("next")), this),
-              "nextBtn", QRect(116, 130, 240, 25));
+    const CodeRow row = addCodeRow(86);
+    QLineEdit* code = row.code;
+    HNCountDownButton* send = row.send;
+    RBButton* next = addActionButton("next", "nextBtn", 130);
     addBackButton(159, LoginTypePassword);
 
     onPress(send, [this, domain, phone, send] {
@@ -65,9 +61,7 @@ OpenAccountStepTwo::OpenAccountStepTwo(const ScreenServices& services, const QSt
     titleAt(this, "set_login_pwd", QRect(116, 129, 140, 14));
     QLineEdit* password = named(ControlFactory::createPwdTextField(QString(), this), "pwdField",
                                 QRect(116, 144, 240, 24));
-    RBButton* next =
-        named(ControlFactory::createActionButton(Localizable::text(QStringLiteral("next")), this),
-              "nextBtn", QRect(116, 174, 240, 25));
+    RBButton* next = addActionButton("next", "nextBtn", 174);
     addBackButton(203);
 
     onPress(next, [this, name, fullName, mark, password] {

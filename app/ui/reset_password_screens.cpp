@@ -16,14 +16,10 @@ ResetPasswordStepOne::ResetPasswordStepOne(const ScreenServices& services, QWidg
     : AccountScreen(services, QStringLiteral("resetPwdViewOne"), 77, parent) {
     QLineEdit* name =
         titledField(this, "username", 0, "nameField", &ControlFactory::createTextField);
-    titleAt(this, "phone_code", QRect(116, 43, 80, 14));
-    HNCountDownButton* send =
-        named(makeSendCodeButton(scheduler(), this), "sendCodeBtn", QRect(266, 57, 90, 24));
-    QLineEdit* code = named(ControlFactory::createTextField(QString(), this), "codeField",
-                            QRect(116, 57, 140, 24));
-    RBButton* next =
-        named(ControlFactory::createActionButton(Localizable::text(QStringLiteral("next")), this),
-              "nextBtn", QRect(116, 87, 240, 25));
+    const CodeRow row = addCodeRow(43);
+    QLineEdit* code = row.code;
+    HNCountDownButton* send = row.send;
+    RBButton* next = addActionButton("next", "nextBtn", 87);
     addBackButton(116);
 
     onPress(send, [this, name, send] {
@@ -50,9 +46,7 @@ ResetPasswordStepTwo::ResetPasswordStepTwo(const ScreenServices& services, const
     QLineEdit* name = readOnlyName(username, this);
     QLineEdit* password =
         titledField(this, "new_pwd", 43, "pwdField", &ControlFactory::createPwdTextField);
-    RBButton* set = named(
-        ControlFactory::createActionButton(Localizable::text(QStringLiteral("set_new_pwd")), this),
-        "setBtn", QRect(116, 88, 240, 25));
+    RBButton* set = addActionButton("set_new_pwd", "setBtn", 88);
     addBackButton(117);
 
     onPress(set, [this, name, password] {

@@ -1,7 +1,6 @@
 // The check for a newer version of the application, made once at start-up, and its notice in
 // place of the version line.
 #include <QLabel>
-#include <QLocale>
 
 #include "localizable.h"
 #include "rb_button.h"
@@ -44,7 +43,8 @@ void ViewController::showVersionNotice(const QString& server, const QUrl& url) {
             if (httpsUrl(url.toString()))
                 services_.openUrl(url);
         });
-        const bool chinese = QLocale::system().language() == QLocale::Chinese;
+        // The interface's language follows the system's; Chinese gets the wider notice.
+        const bool chinese = Localizable::language() == Localizable::Language::SimplifiedChinese;
         const int width = chinese ? 150 : 80;
         const int centreY = versionTips_->geometry().center().y();
         button->setGeometry(kWidth - 20 - width, centreY - 7, width, 14);

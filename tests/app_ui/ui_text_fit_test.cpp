@@ -201,6 +201,7 @@ void TextFitTest::outsideTextsAreCutAtTheirEnd() {
     for (const char* objectName : {"userInfoLabel", "userNameLabel"}) {
         auto* label = f.find<ElidingLabel>(objectName);
         QVERIFY(label);
+        QVERIFY(label->isVisible());
         checkElided(label->fullText(), label->text(), label->toolTip(),
                     QFontMetrics(label->font()).horizontalAdvance(label->text()),
                     label->contentsRect().width());
@@ -211,6 +212,7 @@ void TextFitTest::outsideTextsAreCutAtTheirEnd() {
                  .intersects(f.find<QLabel>("userNameTitle")->geometry()));
 
     RBButton* notice = f.vc->versionBtn();
+    QVERIFY(notice->isVisible());
     checkElided(
         notice->title(), notice->shownTitle(), notice->toolTip(),
         QFontMetrics(notice->attributedTitle().font).horizontalAdvance(notice->shownTitle()),
