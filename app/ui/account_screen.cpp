@@ -33,20 +33,19 @@ bool AccountScreen::tipsIfEmpty(const char* tipsKey, std::initializer_list<QStri
     return false;
 }
 
-AccountService::Completion AccountScreen::reportOnScreen(std::function<void()> succeeded) const {
-    return
-        [poster = poster_, self = const_cast<AccountScreen*>(this),
-         succeeded = std::move(succeeded)](const std::optional<QJsonObject>& answer,
-                                           const std::optional<app::AccountServiceError>& error) {
-            const auto msg = errorMessage(error);
-            // self is only used in the task, which runs while the screen lives.
-            poster.post([self, failed = !answer, msg, succeeded] {
-                if (failed)
-                    emit self->message(msg);
-                else
-                    succeeded();
-            });
-        };
+AccountService::Completion AccountScreen::reportOnScreen(std::function<void()> succeeded) {
+    return [poster = poster_, self = this, succeeded = std::move(succeeded)](
+               const std::optional<QJsonObject>& answer,
+               const std::optional<app::AccountServiceError>& error) {
+        const auto msg = errorMessage(error);
+        // self is only used in the task, which runs while the screen lives.
+        poster.post([self, failed = !answer, msg, succeeded] {
+            if (failed)
+                emit self->message(msg);
+            else
+                succeeded();
+        });
+    };
 }
 
 RBButton* AccountScreen::addBackButton(int top, std::optional<unsigned> loginType) {

@@ -50,7 +50,7 @@ class AccountScreen : public QWidget {
     bool tipsIfEmpty(const char* tipsKey, std::initializer_list<QString> values);
     // The completion of an account action: back on the main thread, while this screen lives, it
     // shows the failure's message or runs succeeded.
-    AccountService::Completion reportOnScreen(std::function<void()> succeeded) const;
+    AccountService::Completion reportOnScreen(std::function<void()> succeeded);
     // The back button at top in the screen's column: it asks for the sign-in screen of loginType,
     // or of the last kind when none is given.
     RBButton* addBackButton(int top, std::optional<unsigned> loginType = std::nullopt);
