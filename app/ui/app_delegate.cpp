@@ -20,10 +20,10 @@ AppDelegate::AppDelegate(std::shared_ptr<app::Scheduler> scheduler,
     : QObject(parent),
       scheduler_(std::move(scheduler)),
       defaults_(std::move(defaults)),
-      trayAvailable_(std::move(trayAvailable)) {}
+      trayAvailable_(std::move(trayAvailable)),
+      poster_(scheduler_, this) {}
 
 AppDelegate::~AppDelegate() {
-    *alive_ = false;
     delete ylStatusItem_;
 }
 
@@ -93,10 +93,7 @@ void AppDelegate::setStatusItemEnabled(bool enabled) {
 
 void AppDelegate::updateStatusItem(bool on) {
     isVPNConnect_ = on;
-    scheduler_->postMain([this, on, alive = std::weak_ptr<bool>(alive_)] {
-        const auto live = alive.lock();
-        if (!live || !*live)
-            return;
+    poster_.post([this, on] {
         setStatusItemImage(on ? QStringLiteral("yelto_on") : QStringLiteral("yelto_off"));
         if (connectItem_) {
             connectItem_->setText(Localizable::text(on ? QStringLiteral("helper_disconnect")

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "main_thread_poster.h"
 #include "scheduler.h"
 #include "user_defaults.h"
 
@@ -106,7 +107,7 @@ class AppDelegate : public QObject {
     bool statusItemEnabled_ = true;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
     std::optional<app::Scheduler::Duration> lastShow_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    MainThreadPoster poster_;  // queued work runs while this delegate lives
 };
 
 }  // namespace quorvane::ui

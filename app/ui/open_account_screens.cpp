@@ -1,7 +1,7 @@
-// The open-account flow: step one proves a phone number for a service domain with a code sent by
-// text message; step two sets the new account's full name, note and password. The new user name is
-// the phone number, an at sign and the service domain.
+#include "open_account_screens.h"
+
 #include <QLabel>
+#include <QPointer>
 
 #include "account_screen_parts.h"
 #include "control_factory.h"
@@ -11,86 +11,66 @@
 #include "qv_text_field.h"
 #include "rb_button.h"
 #include "send_code_button.h"
-#include "view_controller.h"
 
 namespace quorvane::ui {
 
-void ViewController::setupOpenAccountViewOne() {
-    QWidget* background = makeScreenBackground(77, QStringLiteral("openAccountViewOne"));
-    openAccountViewOne_ = background;
+OpenAccountStepOne::OpenAccountStepOne(const ScreenServices& services, QWidget* parent)
+    : AccountScreen(services, QStringLiteral("openAccountViewOne"), 77, parent) {
+    QLineEdit* domain =
+        titledField(this, "service_domain", 0, "domainField", &ControlFactory::createTextField);
+    QLineEdit* phone =
+        titledField(this, "phone_number", 43, "phoneField", &ControlFactory::createTextField);
+    const CodeRow row = addCodeRow(86);
+    QLineEdit* code = row.code;
+    HNCountDownButton* send = row.send;
+    RBButton* next = addActionButton("next", "nextBtn", 130);
+    addBackButton(159, LoginTypePassword);
 
-    QPointer<QLineEdit> domain = titledField(background, "service_domain", 0, "domainField",
-                                             &ControlFactory::createTextField);
-    QPointer<QLineEdit> phone =
-        titledField(background, "phone_number", 43, "phoneField", &ControlFactory::createTextField);
-    titleAt(background, "phone_code", QRect(116, 86, 80, 14));
-    QPointer<HNCountDownButton> send = named(makeSendCodeButton(*services_.scheduler, background),
-                                             "sendCodeBtn", QRect(266, 100, 90, 24));
-    QPointer<QLineEdit> code =
-        named(createTextField(QString(), background), "codeField", QRect(116, 100, 140, 24));
-    RBButton* next =
-        named(createActionButton(Localizable::text(QStringLiteral("next")), background), "nextBtn",
-              QRect(116, 130, 240, 25));
-    addBackButton(background, 159, LoginTypePassword);
-
-    onPress(send, [domain, phone, send](ViewController& owner) {
-        if (!domain || !phone)
+    onPress(send, [this, domain, phone, send] {
+        if (tipsIfEmpty("service_tips", {domain->text(), phone->text()}))
             return;
-        if (owner.tipsIfEmpty("service_tips", {domain->text(), phone->text()}))
-            return;
-        app::PVAPI::signup_sendcode_phone(
-            phone->text(), domain->text(), owner.reportOnMain([send](ViewController& vc) {
+        account().signupSendCode(
+            phone->text(), domain->text(), reportOnScreen([this, send] {
                 // The count starts on a later turn of the main thread.
-                vc.onMain([send](ViewController& later) {
-                    if (send)
-                        send->startCountDownWithSecond(60);
-                    later.showMessage(Localizable::text(QStringLiteral("send_code")));
+                poster().post([this, send] {
+                    send->startCountDownWithSecond(60);
+                    emit message(Localizable::text(QStringLiteral("send_code")));
                 });
             }));
     });
-    onPress(next, [domain, phone, code](ViewController& owner) {
-        if (!domain || !phone || !code)
-            return;
+    onPress(next, [this, domain, phone, code] {
         const QString d = domain->text();
         const QString p = phone->text();
         const QString c = code->text();
-        if (owner.tipsIfEmpty("input_tips", {d, p, c}))
+        if (tipsIfEmpty("input_tips", {d, p, c}))
             return;
-        app::PVAPI::signup_checkcode_phone(
-            p, c, d,
-            owner.reportOnMain([username = QStringLiteral("%1@%2").arg(p, d)](ViewController& vc) {
-                vc.switchToOpenAccoutViewTwo(username);
+        account().signupCheckCode(
+            p, c, d, reportOnScreen([this, username = QStringLiteral("%1@%2").arg(p, d)] {
+                emit verified(username);
             }));
     });
 }
 
-void ViewController::setupOpenAccountViewTwo(const QString& username) {
-    QWidget* background = makeScreenBackground(77, QStringLiteral("openAccountViewTwo"));
-    openAccountViewTwo_ = background;
+OpenAccountStepTwo::OpenAccountStepTwo(const ScreenServices& services, const QString& username,
+                                       QWidget* parent)
+    : AccountScreen(services, QStringLiteral("openAccountViewTwo"), 77, parent) {
+    QLineEdit* name = readOnlyName(username, this);
+    QLineEdit* fullName =
+        titledField(this, "fullname", 43, "fullNameField", &ControlFactory::createTextField);
+    QLineEdit* mark = titledField(this, "mark", 86, "markField", &ControlFactory::createTextField);
+    titleAt(this, "set_login_pwd", QRect(116, 129, 140, 14));
+    QLineEdit* password = named(ControlFactory::createPwdTextField(QString(), this), "pwdField",
+                                QRect(116, 144, 240, 24));
+    RBButton* next = addActionButton("next", "nextBtn", 174);
+    addBackButton(203);
 
-    QPointer<QLineEdit> name = readOnlyName(username, background);
-    QPointer<QLineEdit> fullName =
-        titledField(background, "fullname", 43, "fullNameField", &ControlFactory::createTextField);
-    QPointer<QLineEdit> mark =
-        titledField(background, "mark", 86, "markField", &ControlFactory::createTextField);
-    titleAt(background, "set_login_pwd", QRect(116, 129, 140, 14));
-    QPointer<QLineEdit> password =
-        named(createPwdTextField(QString(), background), "pwdField", QRect(116, 144, 240, 24));
-    RBButton* next =
-        named(createActionButton(Localizable::text(QStringLiteral("next")), background), "nextBtn",
-              QRect(116, 174, 240, 25));
-    addBackButton(background, 203);
-
-    onPress(next, [name, fullName, mark, password](ViewController& owner) {
-        if (!name || !fullName || !mark || !password)
+    onPress(next, [this, name, fullName, mark, password] {
+        if (tipsIfEmpty("name_tips", {fullName->text(), password->text()}))
             return;
-        if (owner.tipsIfEmpty("name_tips", {fullName->text(), password->text()}))
-            return;
-        app::PVAPI::signup_username(
-            name->text(), fullName->text(), mark->text(), password->text(),
-            owner.reportOnMain([username = name->text()](ViewController& vc) {
-                vc.switchToLoginView(vc.lastType_, username);
-            }));
+        account().signup(name->text(), fullName->text(), mark->text(), password->text(),
+                         reportOnScreen([this, username = name->text()] {
+                             emit signInRequested(std::nullopt, username);
+                         }));
     });
 }
 

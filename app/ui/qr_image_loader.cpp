@@ -1,10 +1,5 @@
 #include "qr_image_loader.h"
 
-#include <QImage>
-#include <QPixmap>
-
-#include "pv_api.h"
-
 namespace quorvane::ui {
 
 QUrl QrImageLoader::qrImageUrl(const QUrl& apiBaseUrl, const QString& qrcode) {
@@ -15,29 +10,18 @@ QUrl QrImageLoader::qrImageUrl(const QUrl& apiBaseUrl, const QString& qrcode) {
     return QUrl(text, QUrl::StrictMode);
 }
 
-void QrImageLoader::load(const QUrl& url, QPointer<QLabel> view,
-                         std::function<void(std::function<void()>)> postMain) {
+void QrImageLoader::fetch(app::HttpClient& http, const QUrl& url,
+                          std::function<void(const QImage&)> done) {
     if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty())
-        return;
-    const auto environment = app::PVAPI::environment();
-    if (!environment || !environment->http)
-        return;
+        return done(QImage());
     app::HttpRequest request;
     request.url = url;
     request.method = "GET";
-    environment->http->send(std::move(request), [view, postMain](app::HttpResult result) {
-        if (result.transportFailed || result.status != 200)
-            return;
+    http.send(std::move(request), [done = std::move(done)](app::HttpResult result) {
         QImage image;
-        if (!image.loadFromData(result.body))
-            return;
-        postMain([view, image] {
-            if (!view)
-                return;
-            const QSize size = view->size();
-            view->setPixmap(QPixmap::fromImage(
-                image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        });
+        if (!result.transportFailed && result.status == 200)
+            image.loadFromData(result.body);
+        done(image);
     });
 }
 

@@ -1,14 +1,14 @@
-// Fetches one image by HTTPS GET through the account client's HTTP client (TLS verified, the same
-// authority settings) and shows it in a label, fitted into the label keeping its proportions.
-// Nothing is shown when the address is not an https URL, the fetch fails or the bytes are not an
-// image.
+// The QR image of a new authenticator secret: its address at the account service, and one HTTPS
+// GET through the account client's HTTP client (TLS verified, the same authority settings).
 #pragma once
 
-#include <QLabel>
-#include <QPointer>
+#include <QImage>
+#include <QString>
 #include <QUrl>
 
 #include <functional>
+
+#include "http_client.h"
 
 namespace quorvane::ui {
 
@@ -18,9 +18,10 @@ class QrImageLoader {
     // reference percent-encoded. An empty reference gives no address.
     static QUrl qrImageUrl(const QUrl& apiBaseUrl, const QString& qrcode);
 
-    // postMain runs a task on the main thread (while the window lives).
-    static void load(const QUrl& url, QPointer<QLabel> view,
-                     std::function<void(std::function<void()>)> postMain);
+    // Fetches url through http; done runs once, on any thread, with the image or a null image
+    // when the address is not an https URL, the fetch fails or the bytes are not an image.
+    static void fetch(app::HttpClient& http, const QUrl& url,
+                      std::function<void(const QImage&)> done);
 };
 
 }  // namespace quorvane::ui

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "eliding_label.h"
 #include "rb_button_block_target.h"
 #include "ui_fonts.h"
 
@@ -124,6 +125,7 @@ void RBButton::applyTitle(AttributedTitle title) {
     QString plain = title_.text;
     plain.replace(QLatin1Char('&'), QLatin1String("&&"));
     QAbstractButton::setText(plain);
+    updateTitleToolTip();
     updateGeometry();
     update();
 }
@@ -268,7 +270,24 @@ void RBButton::drawTitle(QPainter& painter, const QRectF& bounds) const {
     const QRectF area = bounds.adjusted(kTitleSideInset, 0, -kTitleSideInset, 0);
     const Qt::Alignment horizontal = title_.alignment & Qt::AlignHorizontal_Mask;
     painter.drawText(area, static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine,
-                     title_.text);
+                     shownTitle());
+}
+
+int RBButton::titleWidth() const {
+    return width() - 2 * kTitleSideInset;
+}
+
+QString RBButton::shownTitle() const {
+    return elideAtEnd(title_.text, QFontMetrics(title_.font), titleWidth());
+}
+
+void RBButton::updateTitleToolTip() {
+    setToolTip(shownTitle() == title_.text ? QString() : title_.text);
+}
+
+void RBButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    updateTitleToolTip();
 }
 
 }  // namespace quorvane::ui

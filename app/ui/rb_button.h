@@ -127,6 +127,9 @@ class RBButton : public QAbstractButton {
     void setTitle(const QString& text, const TitleParameters& parameters);
     const AttributedTitle& attributedTitle() const { return title_; }
     void setAttributedTitle(const AttributedTitle& title);
+    // The title as drawn: cut at its end with "…" where it is wider than the button; then the
+    // whole title is the button's tooltip.
+    QString shownTitle() const;
 
     // Makes the block the click action, replacing an earlier block.
     void qv_addControlAction(Block block);
@@ -142,6 +145,7 @@ class RBButton : public QAbstractButton {
 
  protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -172,6 +176,8 @@ class RBButton : public QAbstractButton {
     void sendActionLater();
     void applyTitle(AttributedTitle title);
     void drawTitle(QPainter& painter, const QRectF& bounds) const;
+    int titleWidth() const;
+    void updateTitleToolTip();
 
     bool canSelected_ = false;
     bool hasBorder_ = false;

@@ -1,81 +1,61 @@
-// The reset-password flow: step one sends a code to the phone of a user name and checks it; step
-// two sets the new password. Step two is also where a sign-in refused with "SET NEW PASSWORD"
-// leads.
+#include "reset_password_screens.h"
+
 #include <QLabel>
 
 #include "account_screen_parts.h"
 #include "control_factory.h"
 #include "localizable.h"
-#include "login_types.h"
 #include "qv_secure_text_field.h"
 #include "qv_text_field.h"
 #include "rb_button.h"
 #include "send_code_button.h"
-#include "view_controller.h"
 
 namespace quorvane::ui {
 
-void ViewController::setupResetPwdViewOne() {
-    QWidget* background = makeScreenBackground(77, QStringLiteral("resetPwdViewOne"));
-    resetPwdViewOne_ = background;
+ResetPasswordStepOne::ResetPasswordStepOne(const ScreenServices& services, QWidget* parent)
+    : AccountScreen(services, QStringLiteral("resetPwdViewOne"), 77, parent) {
+    QLineEdit* name =
+        titledField(this, "username", 0, "nameField", &ControlFactory::createTextField);
+    const CodeRow row = addCodeRow(43);
+    QLineEdit* code = row.code;
+    HNCountDownButton* send = row.send;
+    RBButton* next = addActionButton("next", "nextBtn", 87);
+    addBackButton(116);
 
-    QPointer<QLineEdit> name =
-        titledField(background, "username", 0, "nameField", &ControlFactory::createTextField);
-    titleAt(background, "phone_code", QRect(116, 43, 80, 14));
-    QPointer<HNCountDownButton> send = named(makeSendCodeButton(*services_.scheduler, background),
-                                             "sendCodeBtn", QRect(266, 57, 90, 24));
-    QPointer<QLineEdit> code =
-        named(createTextField(QString(), background), "codeField", QRect(116, 57, 140, 24));
-    RBButton* next =
-        named(createActionButton(Localizable::text(QStringLiteral("next")), background), "nextBtn",
-              QRect(116, 87, 240, 25));
-    addBackButton(background, 116);
-
-    onPress(send, [name, send](ViewController& owner) {
-        if (!name)
+    onPress(send, [this, name, send] {
+        if (tipsIfEmpty("phone_tips", {name->text()}))
             return;
-        if (owner.tipsIfEmpty("phone_tips", {name->text()}))
-            return;
-        app::PVAPI::reset_sendcode_username(
-            name->text(), owner.reportOnMain([send](ViewController& vc) {
-                if (send)
-                    send->startCountDownWithSecond(60);
-                vc.showMessage(Localizable::text(QStringLiteral("send_code_success")));
+        account().resetSendCode(
+            name->text(), reportOnScreen([this, send] {
+                send->startCountDownWithSecond(60);
+                emit message(Localizable::text(QStringLiteral("send_code_success")));
             }));
     });
-    onPress(next, [name, code](ViewController& owner) {
-        if (!name || !code)
-            return;
+    onPress(next, [this, name, code] {
         const QString n = name->text();
-        if (owner.tipsIfEmpty("phonen_number_tips", {n, code->text()}))
+        if (tipsIfEmpty("phonen_number_tips", {n, code->text()}))
             return;
-        app::PVAPI::resetPassword_username(
-            n, code->text(),
-            owner.reportOnMain([n](ViewController& vc) { vc.switchToResetPwdViewTwo(n); }));
+        account().resetCheckCode(n, code->text(),
+                                 reportOnScreen([this, n] { emit codeChecked(n); }));
     });
 }
 
-void ViewController::setupResetPwdViewTwo(const QString& username) {
-    QWidget* background = makeScreenBackground(77, QStringLiteral("resetPwdViewTwo"));
-    resetPwdViewTwo_ = background;
+ResetPasswordStepTwo::ResetPasswordStepTwo(const ScreenServices& services, const QString& username,
+                                           QWidget* parent)
+    : AccountScreen(services, QStringLiteral("resetPwdViewTwo"), 77, parent) {
+    QLineEdit* name = readOnlyName(username, this);
+    QLineEdit* password =
+        titledField(this, "new_pwd", 43, "pwdField", &ControlFactory::createPwdTextField);
+    RBButton* set = addActionButton("set_new_pwd", "setBtn", 88);
+    addBackButton(117);
 
-    QPointer<QLineEdit> name = readOnlyName(username, background);
-    QPointer<QLineEdit> password =
-        titledField(background, "new_pwd", 43, "pwdField", &ControlFactory::createPwdTextField);
-    RBButton* set =
-        named(createActionButton(Localizable::text(QStringLiteral("set_new_pwd")), background),
-              "setBtn", QRect(116, 88, 240, 25));
-    addBackButton(background, 117);
-
-    onPress(set, [name, password](ViewController& owner) {
-        if (!name || !password)
-            return;
+    onPress(set, [this, name, password] {
         const QString n = name->text();
-        if (owner.tipsIfEmpty("login_tips", {n, password->text()}))
+        if (tipsIfEmpty("login_tips", {n, password->text()}))
             return;
-        app::PVAPI::setNewPassword_username(
-            n, password->text(),
-            owner.reportOnMain([n](ViewController& vc) { vc.switchToLoginView(vc.lastType_, n); }));
+        account().setNewPassword(n, password->text(), reportOnScreen([this, n] {
+                                     emit signInRequested(std::nullopt, n);
+                                 }));
     });
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "eliding_label.h"
 #include "ui_fonts.h"
 
 namespace quorvane::ui {
@@ -15,7 +16,7 @@ namespace quorvane::ui {
 struct TipsLine::State {
     app::Scheduler& scheduler;
     QThread* const mainThread = QThread::currentThread();
-    QPointer<QLabel> label;  // read and written on the main thread only
+    QPointer<ElidingLabel> label;  // read and written on the main thread only
     std::mutex mutex;
     std::deque<std::optional<QString>> pending;  // a text to show, or nothing to hide
 
@@ -24,18 +25,17 @@ struct TipsLine::State {
 
 namespace {
 
-void hide(QLabel* label) {
+void hide(ElidingLabel* label) {
     label->setHidden(true);
-    label->clear();
+    label->setFullText(QString());
 }
 
 }  // namespace
 
 TipsLine::TipsLine(app::Scheduler& scheduler, QWidget* parent)
     : state_(std::make_shared<State>(scheduler)) {
-    auto* label = new QLabel(parent);
+    auto* label = new ElidingLabel(parent);
     label->setObjectName(QStringLiteral("tipsLable"));
-    label->setTextFormat(Qt::PlainText);
     label->setFont(systemFont(12));
     label->setAlignment(Qt::AlignCenter);
     QPalette palette = label->palette();
@@ -70,17 +70,17 @@ void TipsLine::drain(const std::weak_ptr<State>& weak) {
 }
 
 void TipsLine::apply(const std::shared_ptr<State>& state, const std::optional<QString>& request) {
-    QLabel* label = state->label;
+    ElidingLabel* label = state->label;
     if (!label)
         return;
     if (!request) {
         hide(label);
         return;
     }
-    label->setText(*request);
+    label->setFullText(*request);
     label->setHidden(false);
     // Each tip hides the line four seconds after it was shown, whatever shows then.
-    QPointer<QLabel> guard(label);
+    QPointer<ElidingLabel> guard(label);
     state->scheduler.postMainAfter(TipsLine::kShowFor, [guard] {
         if (guard)
             hide(guard);

@@ -1,5 +1,6 @@
 // The window's tips line: one short orange message at a time, hidden four seconds after each
-// tip. showTips() and showMessage() may be called from any thread; the label is only touched on
+// tip; a text wider than the line is cut at its end with "…", the whole text its tooltip.
+// showTips() and showMessage() may be called from any thread; the label is only touched on
 // the main thread, and requests take effect in the order they were made.
 #pragma once
 

@@ -1,7 +1,6 @@
 // The check for a newer version of the application, made once at start-up, and its notice in
 // place of the version line.
 #include <QLabel>
-#include <QLocale>
 
 #include "localizable.h"
 #include "rb_button.h"
@@ -12,18 +11,18 @@
 namespace quorvane::ui {
 
 void ViewController::checkVersion() {
-    app::PVAPI::check_version_completion(
-        [post = mainPoster()](const std::optional<QJsonObject>& answer,
-                              const std::optional<app::AccountServiceError>&) {
-            if (!answer)
-                return;
-            const auto notice = versionNoticeFor(*answer, app::PVAPI::version());
-            if (!notice)
-                return;
-            post([notice = *notice](ViewController& vc) {
-                vc.showVersionNotice(notice.serverVersion, notice.url);
-            });
+    services_.account->checkVersion([post = mainPoster(), mine = services_.account->version()](
+                                        const std::optional<QJsonObject>& answer,
+                                        const std::optional<app::AccountServiceError>&) {
+        if (!answer)
+            return;
+        const auto notice = versionNoticeFor(*answer, mine);
+        if (!notice)
+            return;
+        post([notice = *notice](ViewController& vc) {
+            vc.showVersionNotice(notice.serverVersion, notice.url);
         });
+    });
 }
 
 void ViewController::showVersionNotice(const QString& server, const QUrl& url) {
@@ -31,7 +30,7 @@ void ViewController::showVersionNotice(const QString& server, const QUrl& url) {
     const QString title =
         QStringLiteral("%1%2, %3%4")
             .arg(Localizable::text(QStringLiteral("version_tips_1")), server,
-                 Localizable::text(QStringLiteral("version_tips_2")), app::PVAPI::version());
+                 Localizable::text(QStringLiteral("version_tips_2")), services_.account->version());
     versionTips_->setText(QString());
     if (!versionBtn_) {
         auto* button = new RBButton(view_);
@@ -44,7 +43,8 @@ void ViewController::showVersionNotice(const QString& server, const QUrl& url) {
             if (httpsUrl(url.toString()))
                 services_.openUrl(url);
         });
-        const bool chinese = QLocale::system().language() == QLocale::Chinese;
+        // The interface's language follows the system's; Chinese gets the wider notice.
+        const bool chinese = Localizable::language() == Localizable::Language::SimplifiedChinese;
         const int width = chinese ? 150 : 80;
         const int centreY = versionTips_->geometry().center().y();
         button->setGeometry(kWidth - 20 - width, centreY - 7, width, 14);

@@ -10,6 +10,7 @@
 #include "app_delegate.h"
 #include "image_resources.h"
 #include "localizable.h"
+#include "pvapi_account_service.h"
 #include "qv_window.h"
 #include "silent_sign_in.h"
 #include "tips_line.h"
@@ -46,7 +47,9 @@ ViewController::ViewController(QVWindow* window, AppDelegate* delegate, Services
       window_(window),
       delegate_(delegate),
       view_(new QWidget(window)),
-      self_(std::make_shared<ViewController*>(this)) {
+      poster_(services_.scheduler, this) {
+    if (!services_.account)
+        services_.account = std::make_shared<PVAPIAccountService>();
     if (!services_.loginItems)
         services_.loginItems = LoginItems::forThisApplication();
     if (!services_.openUrl)
@@ -60,8 +63,6 @@ ViewController::ViewController(QVWindow* window, AppDelegate* delegate, Services
 }
 
 ViewController::~ViewController() {
-    *self_ = nullptr;
-    self_.reset();
     if (checkConnectTimer_)
         services_.scheduler->cancel(*checkConnectTimer_);
     if (mianHiddenTimer_)
@@ -75,22 +76,14 @@ void ViewController::onMain(MainTask task) {
 }
 
 std::function<void(ViewController::MainTask)> ViewController::mainPoster() const {
-    return [scheduler = services_.scheduler,
-            weak = std::weak_ptr<ViewController*>(self_)](MainTask task) {
-        scheduler->postMain([weak, task = std::move(task)] {
-            if (const auto self = weak.lock(); self && *self)
-                task(**self);
-        });
+    return [poster = poster_, self = const_cast<ViewController*>(this)](MainTask task) {
+        poster.post([self, task = std::move(task)] { task(*self); });
     };
 }
 
 app::Scheduler::TimerId ViewController::onMainAfter(std::chrono::milliseconds delay,
                                                     MainTask task) {
-    return services_.scheduler->postMainAfter(
-        delay, [weak = std::weak_ptr<ViewController*>(self_), task = std::move(task)] {
-            if (const auto self = weak.lock(); self && *self)
-                task(**self);
-        });
+    return poster_.postAfter(delay, [this, task = std::move(task)] { task(*this); });
 }
 
 void ViewController::viewDidLoad() {
@@ -114,11 +107,10 @@ void ViewController::viewDidLoad() {
     bootConnect_ = services_.defaults->boolValue(QStringLiteral("BootEntryKey"));
     setupUnchangeView();
     AppDelegate::writeLanguageDefault(*services_.defaults);
-    delegate_->setVpnBlock([weak = std::weak_ptr<ViewController*>(self_)](long action) {
-        const auto self = weak.lock();
-        if (!self || !*self)
+    delegate_->setVpnBlock([self = QPointer<ViewController>(this)](long action) {
+        if (!self)
             return;
-        ViewController& vc = **self;
+        ViewController& vc = *self;
         if (action == VPNActionSwitch) {
             vc.isUserDisconnnect_ = true;
             if (vc.appModel_.currentUser()) {
@@ -149,8 +141,8 @@ void ViewController::setupUnchangeView() {
     footer->setGeometry(20, kHeight - 9 - 14, 150, 14);
 
     versionTips_ = makeLabel(view_, QStringLiteral("versionTips"),
-                             QStringLiteral("v%1").arg(app::PVAPI::version()), 10, Qt::AlignRight,
-                             QColor::fromRgbF(0.6f, 0.6f, 0.6f));
+                             QStringLiteral("v%1").arg(services_.account->version()), 10,
+                             Qt::AlignRight, QColor::fromRgbF(0.6f, 0.6f, 0.6f));
     versionTips_->setGeometry(kWidth - 20 - 160, footer->geometry().center().y() - 7, 160, 14);
 
     checkVersion();
@@ -179,7 +171,11 @@ void ViewController::viewWillAppear() {
     if (appModel_.currentUser())
         return;
     const SilentSignIn::Outcome outcome =
-        SilentSignIn::run(appModel_.username(), appModel_.secret(), services_.signInWait);
+        SilentSignIn::run(appModel_.username(), appModel_.secret(), services_.signInWait,
+                          [account = services_.account](const QString& name, const QString& secret,
+                                                        AccountService::Completion completion) {
+                              account->loginWithSecret(name, secret, std::move(completion));
+                          });
     if (outcome.result == SilentSignIn::Result::Refused)
         showMessage(outcome.message);
     if (outcome.result == SilentSignIn::Result::SignedIn) {

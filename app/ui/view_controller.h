@@ -22,10 +22,12 @@
 #include <memory>
 #include <optional>
 
+#include "account_screen.h"
+#include "account_service.h"
 #include "connnect_help.h"
 #include "control_factory.h"
 #include "login_items.h"
-#include "pv_api.h"
+#include "main_thread_poster.h"
 #include "pv_app_model.h"
 #include "pv_user_model.h"
 #include "rb_button.h"
@@ -48,7 +50,8 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     struct Services {
         std::shared_ptr<app::Scheduler> scheduler;
         std::shared_ptr<app::UserDefaults> defaults;
-        app::PVAppModel* appModel = nullptr;  // the shared one when null
+        app::PVAppModel* appModel = nullptr;      // the shared one when null
+        std::shared_ptr<AccountService> account;  // the account client PVAPI when null
         // Makes the connection controller reporting to the given delegate (not yet started).
         std::function<std::unique_ptr<app::ConnnectHelp>(app::ConnnectHelpDelegate*)>
             makeConnnectHelp;
@@ -121,7 +124,7 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     void setLastLoginPhone(const std::optional<QString>& name);
 
     // ---- the sign-in screen's Enter key: command "insertNewline:" in a field of that screen;
-    // true when handled.
+    // true when handled. The screen handles it.
     bool control_doCommandBySelector(QWidget* control, const QString& command);
 
     // ---- state
@@ -146,9 +149,10 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     bool mianHiddenTimerPending() const { return mianHiddenTimer_.has_value(); }
 
  private:
-    // A new screen background, 300 high at top in the controller's view, below every other
-    // child, listed in hiddenViews.
-    QWidget* makeScreenBackground(int top, const QString& name);
+    ScreenServices screenServices() const;
+    // Shows a new screen below the window's shared parts, lists it in hiddenViews and connects
+    // its messages and its requests for the sign-in screen.
+    void adoptScreen(AccountScreen* screen);
     void setupLoginView(unsigned loginType, const QString& username);
     void setupOpenAccountViewOne();
     void setupOpenAccountViewTwo(const QString& username);
@@ -172,19 +176,6 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     std::function<void(MainTask)> mainPoster() const;
     app::Scheduler::TimerId onMainAfter(std::chrono::milliseconds delay, MainTask task);
 
-    // ---- the account screens' buttons (account_screen_parts.cpp)
-    // Adds to button an action that runs with this controller, while it lives.
-    void onPress(RBButton* button, MainTask action);
-    // Shows the tips text of tipsKey and answers true when one of values is empty.
-    bool tipsIfEmpty(const char* tipsKey, std::initializer_list<QString> values);
-    // The completion of an account action: back on the main thread it shows the failure's
-    // message, or runs succeeded.
-    app::PVAPI::Completion reportOnMain(MainTask succeeded) const;
-    // The back button at top in the screens' column: it returns to the sign-in screen of
-    // loginType, or of the last kind when none is given.
-    RBButton* addBackButton(QWidget* background, int top,
-                            std::optional<unsigned> loginType = std::nullopt);
-
     Services services_;
     app::PVAppModel& appModel_;
     QPointer<QVWindow> window_;
@@ -192,7 +183,7 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     QWidget* view_;
     std::unique_ptr<TipsLine> tipsLine_;
     std::unique_ptr<app::ConnnectHelp> connectHelp_;
-    std::shared_ptr<ViewController*> self_;  // observed weakly by queued work
+    MainThreadPoster poster_;  // queued work runs while this controller lives
 
     QList<QPointer<QWidget>> hiddenViews_;
     QPointer<QWidget> mainBgView_;

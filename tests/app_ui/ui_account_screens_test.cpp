@@ -496,10 +496,8 @@ void AccountScreensTest::qrImageAddress() {
     QFETCH(bool, loads);
 
     Fixture f;
-    QLabel view;
-    view.resize(48, 48);
     const QUrl url = QrImageLoader::qrImageUrl(QUrl(base), qrcode);
-    QrImageLoader::load(url, &view, [](std::function<void()> task) { task(); });
+    QrImageLoader::fetch(*f.http, url, [](const QImage&) {});
     f.drainService();
     QCOMPARE(f.drainedActions.size(), loads ? qsizetype(1) : qsizetype(0));
 }

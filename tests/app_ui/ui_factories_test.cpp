@@ -196,6 +196,7 @@ void FactoriesTest::tipsOnTheMainThread() {
     QWidget window;
     TipsLine tips(scheduler, &window);
     QLabel* label = tips.tipsLable();
+    label->setGeometry(0, 60, 472, 17);  // placed by its owner, as the window does
 
     tips.showTips("first");
     QVERIFY(!label->isHidden());  // at once on the main thread
@@ -223,6 +224,7 @@ void FactoriesTest::requestsKeepTheirOrder() {
     QWidget window;
     TipsLine tips(scheduler, &window);
     QLabel* label = tips.tipsLable();
+    label->setGeometry(0, 60, 472, 17);  // placed by its owner, as the window does
 
     // A hide asked before a tip on the main thread does not swallow the tip.
     tips.showMessage(std::nullopt);

@@ -1,6 +1,9 @@
 // The interface texts and images.
 #include <QImage>
+#include <QPainter>
 #include <QtTest>
+
+#include <cmath>
 
 #include "image_resources.h"
 #include "localizable.h"
@@ -11,6 +14,46 @@ using quorvane::ui::Localizable;
 Q_DECLARE_METATYPE(quorvane::ui::Localizable::Language)
 
 namespace {
+
+// The relative luminance of an sRGB colour, and the contrast ratio of two colours (1 to 21).
+double luminance(QRgb c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QImage statusImage(const char* name, int size) {
+    return ImageResources::pixmap(QLatin1String(name), QSize(size, size))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// The share of the glyph's pixels (alpha of a half or more) that stand out from panel by 3:1 or
+// more once the image is drawn on it.
+double readableShare(const QImage& image, QColor panel) {
+    QImage drawn(image.size(), QImage::Format_RGB32);
+    drawn.fill(panel);
+    QPainter(&drawn).drawImage(0, 0, image);
+    int glyph = 0;
+    int readable = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) < 128)
+                continue;
+            ++glyph;
+            readable += contrast(drawn.pixel(x, y), panel.rgb()) >= 3.0;
+        }
+    }
+    return glyph ? double(readable) / glyph : 0;
+}
 
 // Every key that the window's screens, the status menu and the status display look up.
 const QStringList kScreenKeys = {"auto_connect",
@@ -74,6 +117,8 @@ class ResourcesTest : public QObject {
     void languageFromLocale();
     void images_data();
     void images();
+    void statusImagesReadOnLightAndDarkPanels_data();
+    void statusImagesReadOnLightAndDarkPanels();
 };
 
 void ResourcesTest::everyKeyInBothLanguages_data() {
@@ -144,6 +189,41 @@ void ResourcesTest::images() {
     QVERIFY(drawn > image.width());
     QVERIFY(!ImageResources::icon(name).isNull());
     QVERIFY(ImageResources::pixmap("no_such_image", QSize(16, 16)).isNull());
+}
+
+void ResourcesTest::statusImagesReadOnLightAndDarkPanels_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("16 px") << 16;
+    QTest::newRow("22 px") << 22;
+    QTest::newRow("44 px") << 44;
+}
+
+void ResourcesTest::statusImagesReadOnLightAndDarkPanels() {
+    QFETCH(int, size);
+    const QImage on = statusImage("yelto_on", size);
+    const QImage off = statusImage("yelto_off", size);
+    for (const QImage& image : {on, off}) {
+        for (QColor panel : {QColor(0xF0, 0xF0, 0xF0), QColor(0x20, 0x20, 0x20)}) {
+            const double share = readableShare(image, panel);
+            QVERIFY2(
+                share >= 0.4,
+                qPrintable(
+                    QStringLiteral("%1 of the glyph reads on %2").arg(share).arg(panel.name())));
+        }
+    }
+    // On and off differ in shape: their outlines, not only their colours, tell them apart.
+    int differing = 0;
+    int covered = 0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const bool a = qAlpha(on.pixel(x, y)) >= 128;
+            const bool b = qAlpha(off.pixel(x, y)) >= 128;
+            differing += a != b;
+            covered += a || b;
+        }
+    }
+    QVERIFY2(differing * 10 >= covered,
+             qPrintable(QStringLiteral("%1 of %2 pixels differ").arg(differing).arg(covered)));
 }
 
 QTEST_MAIN(ResourcesTest)

@@ -1,0 +1,402 @@
+// The screen classes on their own, with the fake account service and a virtual clock: what each
+// action asks of the service, what the screen reports for an answer, a refusal and empty fields,
+// the sign-in's refusal codes, and answers that come after the screen has gone. The account
+// client's own HTTP client is never reached.
+#include <QApplication>
+#include <QBuffer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "bind_screens.h"
+#include "connnect_help_fakes.h"
+#include "fake_account_service.h"
+#include "fake_http_client.h"
+#include "fixed_device_information.h"
+#include "hn_count_down_button.h"
+#include "localizable.h"
+#include "login_screen.h"
+#include "login_types.h"
+#include "manual_scheduler.h"
+#include "memory_secret_store.h"
+#include "open_account_screens.h"
+#include "pv_api.h"
+#include "pv_app_model.h"
+#include "pv_user_model.h"
+#include "rb_button.h"
+#include "reset_password_screens.h"
+
+using namespace quorvane;
+using namespace quorvane::ui;
+using namespace quorvane::ui::testing;
+
+namespace {
+
+class ScreenFixture {
+ public:
+    ScreenFixture() {
+        // Any request through the static account client would land here.
+        app::PVAPI::Environment env;
+        env.http = http;
+        env.device = std::make_shared<app::fakes::FixedDeviceInformation>();
+        env.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/aaa/"));
+        app::PVAPI::setEnvironment(std::move(env));
+    }
+
+    ScreenServices services() const { return ScreenServices{account, scheduler}; }
+
+    // Notes what screen reports: its messages and its requests for the sign-in screen.
+    template <typename Screen>
+    Screen* watch(Screen* screen) {
+        QObject::connect(screen, &AccountScreen::message,
+                         [this](const std::optional<QString>& text) {
+                             events << QStringLiteral("message:") + text.value_or("-");
+                         });
+        QObject::connect(screen, &AccountScreen::signInRequested,
+                         [this](std::optional<unsigned> type, const QString& name) {
+                             events << QStringLiteral("signIn:%1:%2")
+                                           .arg(type ? QString::number(*type) : QStringLiteral("-"),
+                                                name);
+                         });
+        return screen;
+    }
+
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            scheduler->runDue();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::shared_ptr<app::ManualScheduler> scheduler = std::make_shared<app::ManualScheduler>();
+    std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
+    std::shared_ptr<app::fakes::FakeHttpClient> http = std::make_shared<app::fakes::FakeHttpClient>(
+        [](const app::HttpRequest&) { return app::fakes::transportFailure(-1, "unused"); });
+    app::PVAppModel model{std::make_shared<app::testing::MemoryDefaults>(),
+                          std::make_shared<app::fakes::MemorySecretStore>()};
+    QWidget window;
+    QStringList events;
+};
+
+void fill(QWidget* screen, const QStringList& values) {
+    for (const QString& pair : values) {
+        const QString name = pair.section('=', 0, 0);
+        auto* field = screen->findChild<QLineEdit*>(name);
+        QVERIFY2(field, qPrintable(name));
+        field->setText(pair.section('=', 1));
+    }
+}
+
+void press(QWidget* screen, const char* name) {
+    auto* button = screen->findChild<RBButton*>(QLatin1String(name));
+    QVERIFY2(button, name);
+    button->qv_doBlock();
+}
+
+// One action of one account screen.
+struct Action {
+    const char* name;
+    std::function<AccountScreen*(ScreenFixture&)> make;
+    QStringList values;  // "field=text", every field the action needs
+    const char* button;
+    QString call;
+    QStringList arguments;
+    QString emptyTips;  // the tips key when a field is empty
+    QString succeeded;  // what the screen reports for a successful answer
+};
+
+std::vector<Action> accountActions() {
+    using F = ScreenFixture;
+    auto openOne = [](F& f) -> AccountScreen* {
+        auto* s = f.watch(new OpenAccountStepOne(f.services(), &f.window));
+        QObject::connect(s, &OpenAccountStepOne::verified,
+                         [&f](const QString& n) { f.events << "verified:" + n; });
+        return s;
+    };
+    auto resetOne = [](F& f) -> AccountScreen* {
+        auto* s = f.watch(new ResetPasswordStepOne(f.services(), &f.window));
+        QObject::connect(s, &ResetPasswordStepOne::codeChecked,
+                         [&f](const QString& n) { f.events << "codeChecked:" + n; });
+        return s;
+    };
+    auto openTwo = [](F& f) -> AccountScreen* {
+        return f.watch(new OpenAccountStepTwo(f.services(), "138@corp", &f.window));
+    };
+    auto resetTwo = [](F& f) -> AccountScreen* {
+        return f.watch(new ResetPasswordStepTwo(f.services(), "ann", &f.window));
+    };
+    auto bindU2F = [](F& f) -> AccountScreen* {
+        return f.watch(new BindU2FScreen(f.services(), "ann", &f.window));
+    };
+    auto bindTOTP = [](F& f) -> AccountScreen* {
+        return f.watch(new BindTOTPScreen(f.services(), "ann", "qr", &f.window));
+    };
+    const QString u2f = QString::number(LoginTypeU2F);
+    const QString totp = QString::number(LoginTypeTOTP);
+    return {
+        {"open account: send code",
+         openOne,
+         {"domainField=corp", "phoneField=138"},
+         "sendCodeBtn",
+         "signupSendCode",
+         {"138", "corp"},
+         "service_tips",
+         "message:" + Localizable::text("send_code")},
+        {"open account: check code",
+         openOne,
+         {"domainField=corp", "phoneField=138", "codeField=4321"},
+         "nextBtn",
+         "signupCheckCode",
+         {"138", "4321", "corp"},
+         "input_tips",
+         "verified:138@corp"},
+        {"open account: sign up",
+         openTwo,
+         {"fullNameField=Ann Lee", "markField=desk", "pwdField=pw"},
+         "nextBtn",
+         "signup",
+         {"138@corp", "Ann Lee", "desk", "pw"},
+         "name_tips",
+         "signIn:-:138@corp"},
+        {"reset: send code",
+         resetOne,
+         {"nameField=ann"},
+         "sendCodeBtn",
+         "resetSendCode",
+         {"ann"},
+         "phone_tips",
+         "message:" + Localizable::text("send_code_success")},
+        {"reset: check code",
+         resetOne,
+         {"nameField=ann", "codeField=77"},
+         "nextBtn",
+         "resetCheckCode",
+         {"ann", "77"},
+         "phonen_number_tips",
+         "codeChecked:ann"},
+        {"reset: new password",
+         resetTwo,
+         {"pwdField=new"},
+         "setBtn",
+         "setNewPassword",
+         {"ann", "new"},
+         "login_tips",
+         "signIn:-:ann"},
+        {"bind security key",
+         bindU2F,
+         {"keyField=tok"},
+         "bindBtn",
+         "setU2F",
+         {"ann", "tok"},
+         "login_tips",
+         "signIn:" + u2f + ":ann"},
+        {"bind authenticator",
+         bindTOTP,
+         {"codeField=123456"},
+         "bindBtn",
+         "setTOTP",
+         {"ann", "123456"},
+         "phone_code_tips",
+         "signIn:" + totp + ":ann"},
+    };
+}
+
+}  // namespace
+
+class ScreensTest : public QObject {
+    Q_OBJECT
+ private slots:
+    void init() { Localizable::setLanguage(Localizable::Language::English); }
+    void accountActions();
+    void signInSendsTheFactorOfItsKind_data();
+    void signInSendsTheFactorOfItsKind();
+    void signInRefusals_data();
+    void signInRefusals();
+    void signInStoresTheUser();
+    void lateAnswersAreDropped();
+    void qrImageIsShownWhenItComes();
+};
+
+void ScreensTest::accountActions() {
+    for (const Action& a : ::accountActions()) {
+        const QString row = QLatin1String(a.name);
+        for (const char* outcome : {"empty", "refused", "succeeded"}) {
+            ScreenFixture f;
+            AccountScreen* screen = a.make(f);
+            const bool empty = QLatin1String(outcome) == QLatin1String("empty");
+            fill(screen, empty ? a.values.mid(0, a.values.size() - 1) : a.values);
+            press(screen, a.button);
+            if (empty) {
+                QVERIFY2(f.account->calls.empty(), qPrintable(row));
+                QCOMPARE(f.events, QStringList{"message:" + Localizable::text(a.emptyTips)});
+                continue;
+            }
+            QCOMPARE(f.account->calls.size(), size_t(1));
+            QCOMPARE(f.account->calls[0].action, a.call);
+            QCOMPARE(f.account->calls[0].arguments, a.arguments);
+            if (QLatin1String(outcome) == QLatin1String("refused"))
+                f.account->refuse("no such user");
+            else
+                f.account->succeed();
+            QVERIFY2(f.events.isEmpty(), qPrintable(row));  // reported on a later turn
+            f.settle();
+            const QString expected = QLatin1String(outcome) == QLatin1String("refused")
+                                         ? QStringLiteral("message:no such user")
+                                         : a.succeeded;
+            QVERIFY2(f.events == QStringList{expected},
+                     qPrintable(row + ": " + f.events.join(", ")));
+        }
+    }
+}
+
+void ScreensTest::signInSendsTheFactorOfItsKind_data() {
+    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("password") << unsigned(LoginTypePassword) << QStringList{"ann", "pw", "", ""};
+    QTest::newRow("one-time code")
+        << unsigned(LoginTypeTOTP) << QStringList{"ann", "pw", "123", ""};
+    QTest::newRow("security key") << unsigned(LoginTypeU2F) << QStringList{"ann", "pw", "", "123"};
+}
+
+void ScreensTest::signInSendsTheFactorOfItsKind() {
+    QFETCH(unsigned, type);
+    QFETCH(QStringList, arguments);
+    ScreenFixture f;
+    auto* screen = f.watch(new LoginScreen(f.services(), f.model, type, "ann", &f.window));
+    fill(screen, {"pwdField=pw", "factorField=123"});
+    press(screen, "loginBtn");
+    QCOMPARE(f.account->calls.size(), size_t(1));
+    QCOMPARE(f.account->calls[0].action, QString("login"));
+    QCOMPARE(f.account->calls[0].arguments, arguments);
+
+    // Without a password nothing is sent.
+    fill(screen, {"pwdField="});
+    press(screen, "loginBtn");
+    QCOMPARE(f.account->calls.size(), size_t(1));
+    QCOMPARE(f.events, QStringList{"message:" + Localizable::text("login_tips")});
+}
+
+void ScreensTest::signInRefusals_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("reported");
+    const QString u2f = QString::number(LoginTypeU2F);
+    const QString totp = QString::number(LoginTypeTOTP);
+    QTest::newRow("needs a code") << "NEED TOTP"
+                                  << "factorNeeded:" + totp + ":ann:pw";
+    QTest::newRow("needs a key") << "NEED U2F TOKEN"
+                                 << "factorNeeded:" + u2f + ":ann:pw";
+    QTest::newRow("new password") << "SET NEW PASSWORD"
+                                  << "newPassword:ann";
+    QTest::newRow("new authenticator") << "SET NEW TOTP TOKEN"
+                                       << "bindTOTP:ann:qr-1";
+    QTest::newRow("new key") << "SET NEW U2F TOKEN"
+                             << "bindU2F:ann";
+    QTest::newRow("other code") << "LOCKED"
+                                << "";
+    QTest::newRow("no code") << ""
+                             << "";
+}
+
+void ScreensTest::signInRefusals() {
+    QFETCH(QString, code);
+    QFETCH(QString, reported);
+    ScreenFixture f;
+    auto* screen =
+        f.watch(new LoginScreen(f.services(), f.model, LoginTypePassword, "ann", &f.window));
+    connect(screen, &LoginScreen::factorNeeded,
+            [&](unsigned t, const QString& n, const QString& p) {
+                f.events << QStringLiteral("factorNeeded:%1:%2:%3").arg(t).arg(n, p);
+            });
+    connect(screen, &LoginScreen::newPasswordNeeded,
+            [&](const QString& n) { f.events << "newPassword:" + n; });
+    connect(screen, &LoginScreen::totpBindingNeeded,
+            [&](const QString& n, const QString& q) { f.events << "bindTOTP:" + n + ":" + q; });
+    connect(screen, &LoginScreen::u2fBindingNeeded,
+            [&](const QString& n) { f.events << "bindU2F:" + n; });
+    connect(screen, &LoginScreen::signedIn, [&] { f.events << "signedIn"; });
+    fill(screen, {"pwdField=pw"});
+    press(screen, "loginBtn");
+    QJsonObject members{{"qrcode", "qr-1"}};
+    if (!code.isEmpty())
+        members.insert("code", code);
+    f.account->refuse("refused", members);
+    f.settle();
+    QStringList expected{"message:refused"};
+    if (!reported.isEmpty())
+        expected << reported;
+    QCOMPARE(f.events, expected);
+    QVERIFY(!f.model.currentUser());
+}
+
+void ScreensTest::signInStoresTheUser() {
+    ScreenFixture f;
+    auto* screen =
+        f.watch(new LoginScreen(f.services(), f.model, LoginTypePassword, "ann", &f.window));
+    std::shared_ptr<app::PVUserModel> reported;
+    connect(screen, &LoginScreen::signedIn,
+            [&](const std::shared_ptr<app::PVUserModel>& user) { reported = user; });
+    fill(screen, {"pwdField=pw"});
+    press(screen, "loginBtn");
+    f.account->succeed({{"username", "ann"}, {"secret", "s"}, {"token", "t"}, {"next", true}});
+    // Stored by the completion itself, before the window hears of it.
+    QVERIFY(f.model.currentUser());
+    QCOMPARE(f.model.currentUser()->username(), QString("ann"));
+    QVERIFY(!reported);
+    f.settle();
+    QVERIFY(reported);
+    QCOMPARE(reported->username(), QString("ann"));
+    QVERIFY(f.events.isEmpty());
+}
+
+void ScreensTest::lateAnswersAreDropped() {
+    ScreenFixture f;
+    auto* screen = f.watch(new OpenAccountStepOne(f.services(), &f.window));
+    bool verified = false;
+    connect(screen, &OpenAccountStepOne::verified, [&] { verified = true; });
+    fill(screen, {"domainField=corp", "phoneField=138", "codeField=1"});
+    press(screen, "nextBtn");
+    f.account->succeed();  // answered, not yet delivered
+    delete screen;
+    f.settle();
+    QVERIFY(!verified);
+
+    // An answer that comes after the screen has gone is dropped as well.
+    screen = f.watch(new OpenAccountStepOne(f.services(), &f.window));
+    fill(screen, {"domainField=corp", "phoneField=138"});
+    press(screen, "sendCodeBtn");
+    delete screen;
+    f.account->refuse("late");
+    f.settle();
+    QVERIFY(f.events.isEmpty());
+    QVERIFY(f.http->requests().empty());
+}
+
+void ScreensTest::qrImageIsShownWhenItComes() {
+    ScreenFixture f;
+    auto* screen = new BindTOTPScreen(f.services(), "ann", "ref-1", &f.window);
+    auto* image = screen->findChild<QLabel*>("qrImage");
+    QCOMPARE(image->geometry(), QRect(308, 43, 48, 48));
+    QVERIFY(f.account->images.empty());  // fetched on a later turn
+    f.settle();
+    QCOMPARE(f.account->images.size(), size_t(1));
+    QCOMPARE(f.account->images[0].qrcode, QString("ref-1"));
+    QImage source(96, 64, QImage::Format_RGB32);
+    source.fill(Qt::black);
+    f.account->images[0].completion(source);
+    QVERIFY(image->pixmap().isNull());
+    f.settle();
+    QCOMPARE(image->pixmap().size(), QSize(48, 32));  // fitted, proportions kept
+
+    // An image for a screen that has gone is dropped.
+    screen = new BindTOTPScreen(f.services(), "ann", "ref-2", &f.window);
+    f.settle();
+    delete screen;
+    f.account->images[1].completion(source);
+    f.settle();
+}
+
+QTEST_MAIN(ScreensTest)
+#include "ui_screens_test.moc"
