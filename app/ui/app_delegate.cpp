@@ -115,19 +115,13 @@ void AppDelegate::showMainVC() {
 void AppDelegate::transformStep1() {
     if (comeForward_)
         comeForward_();
-    scheduler_->postMainAfter(kTransformStepDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock())
-            transformStep2();
-    });
+    poster_.postAfter(kTransformStepDelay, [this] { transformStep2(); });
 }
 
 void AppDelegate::transformStep2() {
     policy_ = ActivationPolicy::Regular;
     showWindow();
-    scheduler_->postMainAfter(kTransformStepDelay, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock())
-            transformStep3();
-    });
+    poster_.postAfter(kTransformStepDelay, [this] { transformStep3(); });
 }
 
 void AppDelegate::transformStep3() {
