@@ -14,6 +14,8 @@ class LinuxNetSystem : public NetSystem {
     std::vector<LinkInfo> links() override;
     int addRoute(const Route& route) override;
     int deleteRoute(const Route& route) override;
+    std::vector<int> addRoutes(const std::vector<Route>& routes) override;
+    std::vector<int> deleteRoutes(const std::vector<Route>& routes) override;
     std::vector<Route> routes() override;
     void sleepSeconds(int seconds) override;
 };

@@ -117,7 +117,8 @@ class TunnelEndToEndTest : public testing::Test {
             std::vector<std::string>{ipTool(), "netns", "exec", topology_->client(), kHelper},
             std::vector<std::string>{"QUORVANE_HELPER_SOCKET=" + dir_.file("helper.sock"),
                                      "QUORVANE_HELPER_AUTHORIZED_CLIENT=" + self_,
-                                     "QUORVANE_HELPER_RUNTIME_DIR=" + dir_.file("run")});
+                                     "QUORVANE_HELPER_RUNTIME_DIR=" + dir_.file("run"),
+                                     "QUORVANE_HELPER_STATE_DIR=" + dir_.file("state")});
         ASSERT_TRUE(helper_->started());
         ASSERT_TRUE(waitFor([&] { return client_.connect(dir_.file("helper.sock")); }, 10s))
             << "the helper's socket did not appear";

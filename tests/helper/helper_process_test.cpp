@@ -32,7 +32,8 @@ class HelperProcessTest : public testing::Test {
     std::vector<std::string> environment() const {
         return {"QUORVANE_HELPER_SOCKET=" + socketPath,
                 "QUORVANE_HELPER_AUTHORIZED_CLIENT=" + kClient,
-                "QUORVANE_HELPER_RUNTIME_DIR=" + dir.file("run")};
+                "QUORVANE_HELPER_RUNTIME_DIR=" + dir.file("run"),
+                "QUORVANE_HELPER_STATE_DIR=" + dir.file("state")};
     }
     // Runs the fake client to its end and returns its output.
     std::string runClient(std::vector<std::string> args) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,16 +88,30 @@ class FakeDns : public DnsBackend {
     std::vector<std::string> deviceDns(const std::string& interface) override {
         return interface.empty() ? std::vector<std::string>{} : physical;
     }
-    std::string apply(const std::string&, const std::vector<std::string>& servers) override {
-        applied = servers;
+    std::optional<JournalEntry> plan(const std::string& interface,
+                                     const std::vector<std::string>& servers,
+                                     std::string*) override {
+        JournalEntry change;
+        change.kind = ChangeKind::ResolvedLink;
+        change.name = interface;
+        for (const auto& server : servers) {
+            change.written += (change.written.empty() ? "" : " ") + server;
+        }
+        return change;
+    }
+    std::string apply(const JournalEntry& change) override {
+        applied.clear();
+        std::istringstream servers(change.written);
+        for (std::string server; servers >> server;) {
+            applied.push_back(server);
+        }
         return {};
     }
-    std::string revert(const std::string&) override {
+    UndoResult undo(const JournalEntry&) override {
         ++reverts;
         applied.clear();
         return {};
     }
-    void cleanUpLeftovers() override { applied.clear(); }
 };
 
 class RecordingReporter : public HelperReporter {

@@ -69,13 +69,14 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
                           "phys0", "proto", "static"}),
               0);
     const std::string runtimeDir = makeRuntimeDir();
+    const std::string stateDir = makeRuntimeDir();
     const std::string routesBefore = ipv4Routes();
     const std::string resolvBefore = readFile("/etc/resolv.conf");
     LinuxNetSystem system;
-    ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+    ResolvConfDns dns("/etc/resolv.conf");
     testing::RecordingReporter reporter;
     {
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir);
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
         EXPECT_EQ(setup.open_utun_anyway(dictionary(routes)), 0);
@@ -125,7 +126,9 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
     EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
     EXPECT_NE(runProgram({ipTool(), "link", "show", "utun9"}), 0);
     EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
+    EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
     std::filesystem::remove_all(runtimeDir);
+    std::filesystem::remove_all(stateDir);
     return failed();
 }
 
@@ -155,12 +158,14 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
             return quorvane::test::kSandboxSkipped;
         }
         const std::string runtimeDir = makeRuntimeDir();
+        const std::string stateDir = makeRuntimeDir();
         LinuxNetSystem system;
-        ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+        ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
         int disconnects = 0;
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, {{}, [&] { ++disconnects; }});
+            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
+                                   {{}, [&] { ++disconnects; }});
             EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
             EXPECT_EQ(setup.utun_num(), 11);
             EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun11"));
@@ -171,7 +176,8 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_TRUE(quorvane::test::addPlaceholderLink("utun11"));
         const std::string routesBefore = ipv4Routes();
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, {{}, [&] { ++disconnects; }});
+            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
+                                   {{}, [&] { ++disconnects; }});
             EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), -3);
             EXPECT_EQ(setup.utun_num(), 0);
             EXPECT_LT(setup.utun_fd(), 0);
@@ -180,22 +186,26 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(ipv4Routes(), routesBefore);
         std::filesystem::remove_all(runtimeDir);
+        std::filesystem::remove_all(stateDir);
         return failed();
     });
 }
 
-TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
+// A helper killed mid-session, then a reboot (the runtime directory is gone): the next start
+// replays the journal and leaves routes and resolv.conf byte for byte as before the session.
+TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
     runInSandbox([] {
         if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
             std::fprintf(stderr, "the kernel refused test links\n");
             return quorvane::test::kSandboxSkipped;
         }
         const std::string runtimeDir = makeRuntimeDir();
+        const std::string stateDir = makeRuntimeDir();
         const std::string routesBefore = ipv4Routes();
         const std::string resolvBefore = readFile("/etc/resolv.conf");
-        const std::string dicPath =
-            runtimeDir + "/../" + std::filesystem::path(runtimeDir).filename().string() + ".json";
-        std::ofstream(dicPath) << dictionary({"0.0.0.0/0"}).dump();
+        const std::string dicPath = stateDir + ".json";
+        auto dic = dictionary({"0.0.0.0/0"});
+        std::ofstream(dicPath) << dic.dump();
 
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
@@ -203,6 +213,7 @@ TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
         if (pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::setenv("QUORVANE_HELPER_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            ::setenv("QUORVANE_HELPER_STATE_DIR", stateDir.c_str(), 1);
             ::execl(QV_CRASH_HELPER, QV_CRASH_HELPER, dicPath.c_str(), nullptr);
             _exit(127);
         }
@@ -217,16 +228,18 @@ TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
         ::close(out[0]);
         EXPECT_TRUE(contains(ipv4Routes(), "203.0.113.10 via 10.77.0.1 dev phys0 proto 211"));
         EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun9"));
+        std::filesystem::remove_all(runtimeDir);  // what a reboot does to /run
 
         LinuxNetSystem system;
-        ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+        ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup next(system, dns, reporter, runtimeDir);
+        UtunNetworkSetup next(system, dns, reporter, runtimeDir, stateDir);
         next.cleanUpLeftovers();
         EXPECT_EQ(ipv4Routes(), routesBefore);
         EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
-        EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
+        EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
         std::filesystem::remove_all(runtimeDir);
+        std::filesystem::remove_all(stateDir);
         std::filesystem::remove(dicPath);
         return failed();
     });
