@@ -47,8 +47,8 @@ class FakeNetSystem : public NetSystem {
     int addRoute(const Route& route) override {
         std::lock_guard lock(mutex);
         for (const auto& existing : table) {
-            if (existing.destination == route.destination && existing.prefix == route.prefix &&
-                existing.gateway == route.gateway) {
+            // As the kernel: one route per destination and metric, whatever its way.
+            if (existing.destination == route.destination && existing.prefix == route.prefix) {
                 return -EEXIST;
             }
         }

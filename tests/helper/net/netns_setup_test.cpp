@@ -12,6 +12,7 @@
 #include "linux_net_system.h"
 #include "netns_sandbox.h"
 #include "resolv_conf_dns.h"
+#include "route.h"
 #include "utun_network_setup.h"
 
 namespace quorvane::helper::net {
@@ -241,6 +242,58 @@ TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
         std::filesystem::remove_all(runtimeDir);
         std::filesystem::remove_all(stateDir);
         std::filesystem::remove(dicPath);
+        return failed();
+    });
+}
+
+size_t countOurs() {
+    const std::string routes = ipv4Routes();
+    size_t count = 0;
+    for (size_t at = routes.find("proto 211"); at != std::string::npos;
+         at = routes.find("proto 211", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// 100,000 excluded networks: once tear-down returns (the session then sends 0) none is left,
+// whether the adds had all run or were still queued (as when stop or the watchdog ends the
+// process, which runs the same tear-down).
+TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
+    runInSandbox([] {
+        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
+            std::fprintf(stderr, "the kernel refused test links\n");
+            return quorvane::test::kSandboxSkipped;
+        }
+        const std::string runtimeDir = makeRuntimeDir();
+        const std::string stateDir = makeRuntimeDir();
+        const std::string routesBefore = ipv4Routes();
+        json dic = dictionary({"10.0.0.0/8"});
+        dic["exclude_routes"] = json::array();
+        for (uint32_t i = 0; i < 100000; ++i) {
+            dic["exclude_routes"].push_back(formatIpv4(0xC6120000u + i) + "/32");  // 198.18/15
+        }
+        LinuxNetSystem system;
+        ResolvConfDns dns("/etc/resolv.conf");
+        testing::RecordingReporter reporter;
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        for (const bool waitForAdds : {true, false}) {
+            EXPECT_EQ(setup.open_utun_anyway(dic), 0);
+            if (waitForAdds) {
+                setup.drainRouteQueue();
+                EXPECT_GE(countOurs(), 100000u);
+                setup.close_utun_anyway();
+            } else {
+                setup.dealDisconnect();  // the exit path, with adds still queued
+                setup.close_utun_anyway();
+            }
+            EXPECT_EQ(countOurs(), 0u) << waitForAdds;
+            setup.drainRouteQueue();
+            EXPECT_EQ(ipv4Routes(), routesBefore) << waitForAdds;
+        }
+        EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
+        std::filesystem::remove_all(runtimeDir);
+        std::filesystem::remove_all(stateDir);
         return failed();
     });
 }

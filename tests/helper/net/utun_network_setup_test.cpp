@@ -123,7 +123,13 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
         EXPECT_TRUE(has(server, "192.168.1.1", "eth0")) << server;
     }
     EXPECT_TRUE(has("192.168.1.53/32", "192.168.1.1", "eth0"));  // physical DNS, "dns" empty
-    EXPECT_TRUE(has("172.16.0.0/12", "192.168.1.1", "eth0"));
+    // Someone else's route to the excluded network stays; the refusal is logged, the session
+    // goes on.
+    EXPECT_FALSE(has("172.16.0.0/12", "192.168.1.1", "eth0"));
+    EXPECT_EQ(reporter.countStartingWith(
+                  "exclude_routes not added: 172.16.0.0/12 via 192.168.1.1 dev eth0: File exists"),
+              1);
+    EXPECT_TRUE(reporter.statuses.empty());
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"192.168.1.53"}));
     EXPECT_EQ(setup.default_gateway(), "192.168.1.1");
     EXPECT_EQ(setup.gatewayArray(), (std::vector<std::string>(3, "192.168.1.1")));
@@ -217,6 +223,82 @@ TEST_F(SetupTest, DisconnectBeforeConnectAndLeftoverCleanUp) {
     EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun10"));
     EXPECT_EQ(system.table.size(), 2u);
     EXPECT_EQ(system.table[1], foreign);
+}
+
+// A tunnel route or an interface that cannot be set up ends the attempt: -4, disconnect, the
+// kernel's answer in the log, and nothing of the attempt left; DNS is never redirected.
+TEST_F(SetupTest, FailedTunnelRouteOrInterfaceEndsTheAttemptWithNothingLeft) {
+    const struct {
+        const char* what;
+        json routes;
+        Route present;  // someone else's, in the way
+        const char* ip;
+        const char* logged;
+    } cases[] = {
+        {"whole-traffic half through the gateway",
+         {"0.0.0.0/0"},
+         route("0.0.0.0/1", "192.168.1.1", "eth0", 4),
+         "10.8.0.2",
+         "配置失败, 断开: dealConnetRoute: 0.0.0.0/1 dev utun9: File exists"},
+        {"listed network through the gateway",
+         {"10.0.0.0/8"},
+         route("10.0.0.0/8", "192.168.1.1", "eth0", 4),
+         "10.8.0.2",
+         "配置失败, 断开: routes: 10.0.0.0/8 dev utun9: File exists"},
+        {"invalid dhcp ip",
+         {"0.0.0.0/0"},
+         route("198.18.0.0/15", "192.168.1.1", "eth0", 4),
+         "10.8.0.2\nx",
+         "配置失败, 断开: utun9 not configured: invalid dhcp ip"},
+    };
+    for (const auto& c : cases) {
+        system.table.resize(2);
+        system.table.push_back(c.present);
+        const auto before = system.routes();
+        reporter.statuses.clear();
+        disconnects = 0;
+        json dic = dictionary(c.routes);
+        dic["dns"] = "10.8.0.53";
+        dic["dhcp"]["ip"] = c.ip;
+        auto& setup = make();
+        EXPECT_EQ(setup.open_utun_anyway(dic), -4) << c.what;
+        setup.drainRouteQueue();
+        EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-4})) << c.what;
+        EXPECT_EQ(disconnects, 1) << c.what;
+        EXPECT_EQ(reporter.countStartingWith(c.logged), 1) << c.what;
+        EXPECT_TRUE(dns.applied.empty()) << c.what;
+        EXPECT_EQ(system.routes(), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun9")) << c.what;
+        EXPECT_EQ(setup.utun_num(), 0) << c.what;
+    }
+}
+
+// A route that is already there exactly as wanted counts as added, and stays at tear-down.
+TEST_F(SetupTest, IdenticalRouteAlreadyThereIsKeptAtTearDown) {
+    system.table.push_back(route("10.0.0.0/8", "", "utun9", 4));
+    const auto before = system.routes();
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
+    EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
+    setup.close_utun_anyway();
+    EXPECT_EQ(system.routes(), before);
+}
+
+// A tear-down while excluded networks are still queued: nothing is added once it has begun.
+TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
+    json dic = dictionary({"10.0.0.0/8"});
+    dic["exclude_routes"] = json::array();
+    for (int i = 0; i < 6000; ++i) {
+        dic["exclude_routes"].push_back("198.18." + std::to_string(i / 256) + "." +
+                                        std::to_string(i % 256) + "/32");
+    }
+    const auto before = system.routes();
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dic), 0);
+    setup.dealDisconnect();
+    EXPECT_EQ(system.routes().size(), before.size() + 0u);
+    setup.drainRouteQueue();
+    EXPECT_TRUE(ours().empty());
 }
 
 }  // namespace
