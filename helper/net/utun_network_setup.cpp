@@ -471,6 +471,44 @@ std::string UtunNetworkSetup::dealConnetRoute() {
     return {};
 }
 
+void UtunNetworkSetup::reconcileGateway() {
+    std::lock_guard operation(operationMutex_);
+    if (utun_num() < kFirstUnit) {
+        return;
+    }
+    const auto physical = model_.getRouteWithoutUtun(utunName());
+    const auto gateway = parseAddress(physical.gateway);
+    if (!gateway) {
+        return;
+    }
+    cmdRouteQueue_.postAndWait(
+        [&] {
+            std::vector<JournalEntry> stale;
+            std::vector<Route> moved;
+            for (const auto& change : journal_.pending()) {
+                if (change.kind != ChangeKind::Route || change.route.gateway == 0 ||
+                    (change.route.gateway == *gateway &&
+                     change.route.interface == physical.interface)) {
+                    continue;
+                }
+                stale.push_back(change);
+                Route route = change.route;
+                route.gateway = *gateway;
+                route.interface = physical.interface;
+                moved.push_back(route);
+            }
+            if (stale.empty()) {
+                return;
+            }
+            changes_.undo(stale);
+            const auto failed = resultsText(changes_.addRoutes(moved));
+            log("msg", "routes moved to " + physical.gateway + " dev " + physical.interface + ": " +
+                           std::to_string(moved.size()) +
+                           (failed.empty() ? "" : ", not added: " + failed));
+        },
+        kRouteQueueStopLimit);
+}
+
 // --- tear-down ------------------------------------------------------------------------------
 
 void UtunNetworkSetup::close_utun_anyway() {

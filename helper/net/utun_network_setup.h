@@ -66,6 +66,10 @@ class UtunNetworkSetup : public NetworkSetup {
     // "" or the failure that ends the attempt (a tunnel route the kernel refused).
     std::string dealConnetRoute();
     void close_utun_anyway();
+    // Moves every journaled route via a gateway onto the current physical gateway and interface:
+    // each old one undone, each new one recorded. Runs behind the queued route adds, under the
+    // set-up's lock; nothing when no gateway can be read.
+    void reconcileGateway();
     // Cancels the queued route changes, then undoes the journal newest first; returns once every
     // undo has run. What could not be undone stays in the journal for the next start.
     void dealDisconnect() override;

@@ -111,6 +111,12 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         if (gatewayChange) {
             EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
             EXPECT_EQ(setup.currentPhysicalRoute().gateway, "10.78.0.1");
+            setup.reconcileGateway();
+            const std::string moved = ipv4Routes();
+            EXPECT_TRUE(contains(moved, "203.0.113.10 via 10.78.0.1 dev phys1 proto 211")) << moved;
+            EXPECT_TRUE(contains(moved, "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"))
+                << moved;
+            EXPECT_FALSE(contains(moved, "via 10.77.0.1 dev phys0 proto 211")) << moved;
         }
         setup.close_utun_anyway();
         if (gatewayChange) {
@@ -254,6 +260,53 @@ size_t countOurs() {
         ++count;
     }
     return count;
+}
+
+// Moving to a second link and back, with a new session on the second link in between: each
+// session's routes follow the gateway and go with its tear-down; someone else's route stays.
+TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
+    runInSandbox([] {
+        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
+            std::fprintf(stderr, "the kernel refused test links\n");
+            return quorvane::test::kSandboxSkipped;
+        }
+        EXPECT_EQ(runProgram({ipTool(), "route", "add", "192.168.0.0/16", "via", "10.77.0.254",
+                              "dev", "phys0", "proto", "static"}),
+                  0);
+        const std::string runtimeDir = makeRuntimeDir();
+        const std::string stateDir = makeRuntimeDir();
+        const std::string routesBefore = ipv4Routes();
+        LinuxNetSystem system;
+        ResolvConfDns dns("/etc/resolv.conf");
+        testing::RecordingReporter reporter;
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+
+        EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+        setup.drainRouteQueue();
+        EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
+        setup.reconcileGateway();
+        EXPECT_TRUE(contains(ipv4Routes(), "203.0.113.10 via 10.78.0.1 dev phys1 proto 211"));
+        setup.close_utun_anyway();
+        EXPECT_EQ(countOurs(), 0u) << ipv4Routes();
+
+        // A new session on the second link, then the first link takes the default route back.
+        EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+        setup.drainRouteQueue();
+        EXPECT_TRUE(contains(ipv4Routes(), "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"));
+        EXPECT_EQ(runProgram({ipTool(), "link", "del", "phys1"}), 0);
+        EXPECT_EQ(runProgram({ipTool(), "route", "replace", "default", "via", "10.77.0.1", "dev",
+                              "phys0"}),
+                  0);
+        setup.reconcileGateway();
+        const std::string back = ipv4Routes();
+        EXPECT_TRUE(contains(back, "203.0.113.10 via 10.77.0.1 dev phys0 proto 211")) << back;
+        EXPECT_TRUE(contains(back, "172.16.0.0/12 via 10.77.0.1 dev phys0 proto 211")) << back;
+        setup.close_utun_anyway();
+        EXPECT_EQ(ipv4Routes(), routesBefore);
+        std::filesystem::remove_all(runtimeDir);
+        std::filesystem::remove_all(stateDir);
+        return failed();
+    });
 }
 
 // 100,000 excluded networks: once tear-down returns (the session then sends 0) none is left,
