@@ -58,19 +58,38 @@ int failed() {
     return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
+// The first physical link with its default gateway; false when the kernel refuses test links.
+bool firstUplink() {
+    if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
+        std::fprintf(stderr, "the kernel refused test links\n");
+        return false;
+    }
+    return true;
+}
+
+// A helper's runtime and state directories, removed with the object.
+struct HelperDirs {
+    const std::string runtime = makeRuntimeDir();
+    const std::string state = makeRuntimeDir();
+    ~HelperDirs() {
+        std::filesystem::remove_all(runtime);
+        std::filesystem::remove_all(state);
+    }
+};
+
 // Sets up in the given mode, checks the routes and resolv.conf, optionally moves the default
 // gateway, tears down and compares with the state before.
 int upAndDown(bool wholeTraffic, bool gatewayChange) {
-    if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
-        std::fprintf(stderr, "the kernel refused test links\n");
+    if (!firstUplink()) {
         return quorvane::test::kSandboxSkipped;
     }
     // Someone else's route to an excluded network: ours is refused, theirs must survive.
     EXPECT_EQ(runProgram({ipTool(), "route", "add", "192.168.0.0/16", "via", "10.77.0.254", "dev",
                           "phys0", "proto", "static"}),
               0);
-    const std::string runtimeDir = makeRuntimeDir();
-    const std::string stateDir = makeRuntimeDir();
+    const HelperDirs dirs;
+    const std::string& runtimeDir = dirs.runtime;
+    const std::string& stateDir = dirs.state;
     const std::string routesBefore = ipv4Routes();
     const std::string resolvBefore = readFile("/etc/resolv.conf");
     LinuxNetSystem system;
@@ -134,8 +153,6 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
     EXPECT_NE(runProgram({ipTool(), "link", "show", "utun9"}), 0);
     EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
     EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
-    std::filesystem::remove_all(runtimeDir);
-    std::filesystem::remove_all(stateDir);
     return failed();
 }
 
@@ -164,8 +181,9 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
             std::fprintf(stderr, "the kernel refused test links\n");
             return quorvane::test::kSandboxSkipped;
         }
-        const std::string runtimeDir = makeRuntimeDir();
-        const std::string stateDir = makeRuntimeDir();
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
         LinuxNetSystem system;
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
@@ -192,8 +210,6 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
         EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(ipv4Routes(), routesBefore);
-        std::filesystem::remove_all(runtimeDir);
-        std::filesystem::remove_all(stateDir);
         return failed();
     });
 }
@@ -202,12 +218,12 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
 // replays the journal and leaves routes and resolv.conf byte for byte as before the session.
 TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
     runInSandbox([] {
-        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
-            std::fprintf(stderr, "the kernel refused test links\n");
+        if (!firstUplink()) {
             return quorvane::test::kSandboxSkipped;
         }
-        const std::string runtimeDir = makeRuntimeDir();
-        const std::string stateDir = makeRuntimeDir();
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
         const std::string routesBefore = ipv4Routes();
         const std::string resolvBefore = readFile("/etc/resolv.conf");
         const std::string dicPath = stateDir + ".json";
@@ -245,8 +261,6 @@ TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
         EXPECT_EQ(ipv4Routes(), routesBefore);
         EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
         EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
-        std::filesystem::remove_all(runtimeDir);
-        std::filesystem::remove_all(stateDir);
         std::filesystem::remove(dicPath);
         return failed();
     });
@@ -266,15 +280,15 @@ size_t countOurs() {
 // session's routes follow the gateway and go with its tear-down; someone else's route stays.
 TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
     runInSandbox([] {
-        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
-            std::fprintf(stderr, "the kernel refused test links\n");
+        if (!firstUplink()) {
             return quorvane::test::kSandboxSkipped;
         }
         EXPECT_EQ(runProgram({ipTool(), "route", "add", "192.168.0.0/16", "via", "10.77.0.254",
                               "dev", "phys0", "proto", "static"}),
                   0);
-        const std::string runtimeDir = makeRuntimeDir();
-        const std::string stateDir = makeRuntimeDir();
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
         const std::string routesBefore = ipv4Routes();
         LinuxNetSystem system;
         ResolvConfDns dns("/etc/resolv.conf");
@@ -303,8 +317,6 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         EXPECT_TRUE(contains(back, "172.16.0.0/12 via 10.77.0.1 dev phys0 proto 211")) << back;
         setup.close_utun_anyway();
         EXPECT_EQ(ipv4Routes(), routesBefore);
-        std::filesystem::remove_all(runtimeDir);
-        std::filesystem::remove_all(stateDir);
         return failed();
     });
 }
@@ -314,12 +326,12 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
 // process, which runs the same tear-down).
 TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
     runInSandbox([] {
-        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
-            std::fprintf(stderr, "the kernel refused test links\n");
+        if (!firstUplink()) {
             return quorvane::test::kSandboxSkipped;
         }
-        const std::string runtimeDir = makeRuntimeDir();
-        const std::string stateDir = makeRuntimeDir();
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
         const std::string routesBefore = ipv4Routes();
         json dic = dictionary({"10.0.0.0/8"});
         dic["exclude_routes"] = json::array();
@@ -345,8 +357,6 @@ TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
             EXPECT_EQ(ipv4Routes(), routesBefore) << waitForAdds;
         }
         EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
-        std::filesystem::remove_all(runtimeDir);
-        std::filesystem::remove_all(stateDir);
         return failed();
     });
 }
