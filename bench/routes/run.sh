@@ -51,6 +51,9 @@ batch_file() {
 }
 
 now() { date +%s.%N; }
+# a - b, or a / b, to three decimals.
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 printf "%8s %10s %10s %10s %10s %8s %8s %5s\n" N helper_up ip_add helper_down ip_del \
     ratio_up ratio_dn left
@@ -63,8 +66,8 @@ for count in 1000 10000 100000; do
     middle=$(now)
     ip -n "$ns" -batch "$work/del"
     end=$(now)
-    ip_add=$(echo "$middle - $start" | bc -l)
-    ip_del=$(echo "$end - $middle" | bc -l)
+    ip_add=$(minus "$middle" "$start")
+    ip_del=$(minus "$end" "$middle")
 
     fresh_namespace
     printf "nameserver 10.77.0.53\n" >"$work/resolv.conf"
@@ -74,5 +77,5 @@ for count in 1000 10000 100000; do
     down=$(sed -E 's/.*teardown=([0-9.]+).*/\1/' <<<"$result")
     left=$(sed -E 's/.*left=([0-9]+).*/\1/' <<<"$result")
     printf "%8d %10.3f %10.3f %10.3f %10.3f %8.2f %8.2f %5d\n" "$count" "$up" "$ip_add" "$down" \
-        "$ip_del" "$(echo "$up / $ip_add" | bc -l)" "$(echo "$down / $ip_del" | bc -l)" "$left"
+        "$ip_del" "$(ratio "$up" "$ip_add")" "$(ratio "$down" "$ip_del")" "$left"
 done

@@ -37,10 +37,9 @@ std::string writeInPlace(const std::string& path, const std::string& bytes) {
     if (fd < 0) {
         return path + ": " + std::strerror(errno);
     }
-    std::string error = writeAll(fd, bytes);
-    if (error.empty() && ::fsync(fd) < 0) {
-        error = std::strerror(errno);
-    }
+    // Not flushed: after a crash the journal's replay tells our bytes, a torn start of them and
+    // the old bytes apart.
+    const std::string error = writeAll(fd, bytes);
     ::close(fd);
     return error.empty() ? "" : path + ": " + error;
 }
