@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
                        {"routes", {"10.0.0.0/8"}},
                        {"exclude_routes", nlohmann::json::array()}};
     for (long i = 0; i < count; ++i) {
-        dic["exclude_routes"].push_back(formatIpv4(0x64400000u + static_cast<uint32_t>(i)) +
-                                        "/32");
+        dic["exclude_routes"].push_back(formatIpv4(0x64400000u + static_cast<uint32_t>(i)) + "/32");
     }
     LinuxNetSystem system;
     ResolvConfDns dns(argv[2]);
