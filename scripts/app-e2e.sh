@@ -3,9 +3,9 @@
 # gateway, server), the test tunnel server in the server namespace, and in the client namespace,
 # inside a private mount namespace (its own /usr/local, /run and /var/lib/quorvane), the test
 # account service, an X server (Xvfb) and the real application at its installed path, which
-# installs and starts the real helper itself. A user signs in with the demo account and connects by clicking; a ping crosses
-# the tunnel; the application ends and the helper removes the tunnel. A screenshot of each state
-# is kept in OUT_DIR.
+# installs and starts the real helper itself. A user signs in with the demo account and connects
+# by clicking; a ping crosses the tunnel; the application ends and the helper removes the tunnel.
+# A screenshot of each state is kept in OUT_DIR.
 #
 #   sudo scripts/app-e2e.sh BIN_DIR OUT_DIR [APP_PATH]
 #
