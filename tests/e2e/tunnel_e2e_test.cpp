@@ -291,5 +291,49 @@ TEST_F(TunnelEndToEndTest, SplitTunnelCarriesOnlyItsVerifiedNetworks) {
     expectNetworkAsBefore();
 }
 
+// The session ends while 60,000 excluded networks are still being added: by stop, SIGTERM,
+// the client leaving (the watchdog) or disconnect. Nothing is added once the tear-down starts,
+// and when the helper reports 0 or exits, nothing of the session is left.
+class TunnelEndsWhileAddingTest : public TunnelEndToEndTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TunnelEndsWhileAddingTest, LeavesNothingBehind) {
+    SessionValues values = session({"0.0.0.0/0"});
+    for (uint32_t i = 0; i < 60000; ++i) {
+        values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
+                                       std::to_string(i / 256 % 256) + "." +
+                                       std::to_string(i % 256) + "/32");
+    }
+    connect(values);
+    ASSERT_EQ(statusCodes(1, 30s), (std::vector<int>{-1000})) << transcript_;
+
+    const std::string how = GetParam();
+    if (how == "disconnect") {
+        ASSERT_TRUE(client_.send({{"call", "disconnect"}}));
+        const auto codes = statusCodes(4, 120s);
+        ASSERT_FALSE(codes.empty()) << transcript_;
+        EXPECT_EQ(codes.back(), 0) << transcript_;
+        EXPECT_EQ(clientRoutes(), routesBefore_);
+        std::this_thread::sleep_for(1s);  // a late add would show now
+        expectNetworkAsBefore();
+        return;
+    }
+    if (how == "stop") {
+        ASSERT_TRUE(client_.send({{"call", "stop"}}));
+    } else if (how == "SIGTERM") {
+        ::kill(helper_->pid(), SIGTERM);
+    } else {
+        client_.close();
+    }
+    const auto exitStatus = helper_->waitExit(120s);
+    ASSERT_TRUE(exitStatus) << "the helper did not exit";
+    EXPECT_EQ(*exitStatus, 0);
+    EXPECT_EQ(clientRoutes(), routesBefore_);
+    expectNetworkAsBefore();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, TunnelEndsWhileAddingTest,
+                         ::testing::Values("stop", "SIGTERM", "client_leaves", "disconnect"));
+
 }  // namespace
 }  // namespace quorvane::e2e
