@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "route_protocol.h"
-#include "service_record.h"
+#include "safe_files.h"
 
 namespace quorvane::helper::net {
 
@@ -123,11 +123,11 @@ UndoResult JournaledChanges::undoOne(const JournalEntry& change, bool replaying)
         case ChangeKind::ResolvConf:
         case ChangeKind::ResolvedLink:
             return dns_.undo(change);
-        case ChangeKind::ServiceRecord:
-            if (::unlink(change.name.c_str()) < 0 && errno != ENOENT) {
-                return {false, change.name + ": " + std::strerror(errno)};
-            }
-            return {};
+        case ChangeKind::ServiceRecord: {
+            // Anything but our own file there was planted: it stays, and so does nothing to undo.
+            const auto note = removeOwnFile(change.name);
+            return {true, note};
+        }
         case ChangeKind::Route:
             break;
     }

@@ -94,6 +94,20 @@ std::optional<std::string> readOwnFile(const std::string& path, std::string* err
     return bytes;
 }
 
+std::string removeOwnFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) < 0) {
+        return errno == ENOENT ? "" : failure(path, errno);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        return path + ": not the helper's own file; left alone";
+    }
+    if (::unlink(path.c_str()) < 0 && errno != ENOENT) {
+        return failure(path, errno);
+    }
+    return {};
+}
+
 std::string writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

@@ -17,6 +17,9 @@ int openOwnFile(const std::string& path, int flags, std::string* error);
 // The whole of an own file (as openOwnFile checks it); nothing when missing or refused, with
 // *error saying why it was refused.
 std::optional<std::string> readOwnFile(const std::string& path, std::string* error);
+// Removes path when it is a regular file of the helper's own user (a missing one is fine).
+// "" or why it was left alone.
+std::string removeOwnFile(const std::string& path);
 // Writes every byte, retrying after interruptions. "" or the system's text.
 std::string writeAll(int fd, const std::string& bytes);
 

@@ -55,8 +55,8 @@ std::vector<std::string> listServiceRecords(const std::string& runtimeDir) {
     return services;
 }
 
-void removeServiceRecord(const std::string& runtimeDir, const std::string& service) {
-    ::unlink(serviceRecordPath(runtimeDir, service).c_str());
+std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service) {
+    return removeOwnFile(serviceRecordPath(runtimeDir, service));
 }
 
 }  // namespace quorvane::helper::net

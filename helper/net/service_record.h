@@ -19,6 +19,7 @@ std::string writeServiceRecord(const std::string& runtimeDir, const std::string&
 // The names of every record whose name contains kServicePrefix, sorted; none when the directory
 // is not the helper's own.
 std::vector<std::string> listServiceRecords(const std::string& runtimeDir);
-void removeServiceRecord(const std::string& runtimeDir, const std::string& service);
+// "" or why it was left alone (anything but the helper's own regular file is).
+std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service);
 
 }  // namespace quorvane::helper::net

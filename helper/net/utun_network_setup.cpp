@@ -536,7 +536,9 @@ void UtunNetworkSetup::close_utun_anyway() {
 
 void UtunNetworkSetup::removeServiceRecords() {
     for (const auto& service : listServiceRecords(runtimeDir_)) {
-        removeServiceRecord(runtimeDir_, service);
+        if (const auto note = removeServiceRecord(runtimeDir_, service); !note.empty()) {
+            log("msg", note);
+        }
     }
 }
 

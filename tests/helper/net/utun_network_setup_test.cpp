@@ -301,5 +301,40 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     EXPECT_TRUE(ours().empty());
 }
 
+// Whatever was planted where the service record goes is neither followed nor removed, by the
+// session or by the start-up clean-up; the session goes on without its record.
+TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
+    const auto outside = runtimeDir.string() + "-outside";
+    const auto record = runtimeDir / "YELTO-utun9";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to another file", [&] { std::filesystem::create_symlink(outside, record); }},
+        {"directory", [&] { std::filesystem::create_directory(record); }},
+        {"runtime directory writable by others",
+         [&] { std::filesystem::permissions(runtimeDir, std::filesystem::perms::all); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(runtimeDir);
+        std::filesystem::create_directory(runtimeDir);
+        std::ofstream(outside) << "secret\n";
+        c.plant();
+        const auto planted = std::filesystem::symlink_status(record).type();
+        reporter.logs.clear();
+        auto& setup = make();
+        ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0) << c.what;
+        EXPECT_EQ(reporter.countStartingWith("service record not written: "), 1) << c.what;
+        setup.close_utun_anyway();
+        setup.cleanUpLeftovers();
+        EXPECT_EQ(std::filesystem::symlink_status(record).type(), planted) << c.what;
+        std::ifstream in(outside);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "secret\n") << c.what;
+        EXPECT_TRUE(ours().empty()) << c.what;
+    }
+    std::filesystem::remove(outside);
+}
+
 }  // namespace
 }  // namespace quorvane::helper::net
