@@ -49,6 +49,7 @@ void GatewayWatch::step() {
         return;
     }
     log("上上次 和 现在不一样. 执行重连");
+    network_.reconcileGateway();
     reporter_.setUtunStatus(kGatewayChanged);
 }
 

@@ -63,9 +63,9 @@ int main() {
     auto** sessionSlot = new UdpTunnelSession*(nullptr);
     const std::string runtimeDir = net::helperRuntimeDir();
     auto* system = new net::LinuxNetSystem();
-    auto* dns = net::chooseDnsBackend(runtimeDir).release();
+    auto* dns = net::chooseDnsBackend().release();
     auto* network = new net::UtunNetworkSetup(
-        *system, *dns, *reporter, runtimeDir,
+        *system, *dns, *reporter, runtimeDir, net::helperStateDir(),
         net::UtunNetworkSetup::Hooks{[sessionSlot](std::shared_ptr<net::UtunDevice> device) {
                                          (*sessionSlot)->startReader(std::move(device));
                                      },

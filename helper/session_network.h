@@ -26,6 +26,9 @@ class SessionNetwork {
     virtual std::shared_ptr<net::UtunDevice> device() const = 0;
     // Whether an interface of that name exists.
     virtual bool findUtun(const std::string& name) const = 0;
+    // Moves the routes the session made through the physical gateway onto the current one (the
+    // old ones undone, the new ones recorded), one step with the set-up.
+    virtual void reconcileGateway() = 0;
     // The physical default gateway, the tunnel's own interface passed over; "" when none.
     virtual std::string physicalGateway() const = 0;
     virtual std::string default_gateway() const = 0;

@@ -105,7 +105,9 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     }
 
     log("helper 开始处理====connect, open_utun_anyway");
-    network_.open_utun_anyway(connectDictionary);  // -3 has been reported and torn down
+    // -3 and -4 have been reported and torn down; after -4 the attempt ends.
+    if (network_.open_utun_anyway(connectDictionary) == utun_status::ConfigError)
+        return;
     log("helper 开始处理====connect, sock_read");
     sock_read();
 

@@ -17,6 +17,7 @@ class UtunSessionNetwork final : public SessionNetwork {
     int utun_num() const override { return setup_.utun_num(); }
     std::shared_ptr<net::UtunDevice> device() const override { return setup_.device(); }
     bool findUtun(const std::string& name) const override { return setup_.model().findUtun(name); }
+    void reconcileGateway() override { setup_.reconcileGateway(); }
     std::string physicalGateway() const override { return setup_.currentPhysicalRoute().gateway; }
     std::string default_gateway() const override { return setup_.default_gateway(); }
     void setDefaultGateway(const std::string& gateway) override {

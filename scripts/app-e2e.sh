@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The application end to end, apart from the machine's network: three network namespaces (client,
 # gateway, server), the test tunnel server in the server namespace, and in the client namespace,
-# inside a private mount namespace (its own /usr/local and /run), the test account service, an X
-# server (Xvfb) and the real application at its installed path, which installs and starts the real
-# helper itself. A user signs in with the demo account and connects by clicking; a ping crosses
-# the tunnel; the application ends and the helper removes the tunnel. A screenshot of each state
-# is kept in OUT_DIR.
+# inside a private mount namespace (its own /usr/local, /run and /var/lib/quorvane), the test
+# account service, an X server (Xvfb) and the real application at its installed path, which
+# installs and starts the real helper itself. A user signs in with the demo account and connects
+# by clicking; a ping crosses the tunnel; the application ends and the helper removes the tunnel.
+# A screenshot of each state is kept in OUT_DIR.
 #
 #   sudo scripts/app-e2e.sh BIN_DIR OUT_DIR [APP_PATH]
 #
@@ -88,6 +88,9 @@ PY
     install -m 0755 "$bin/com.yelto.Quorvane.Helper" "$bin/quorvane-helper-installer" "$appdir/"
     mkdir -p /usr/local/libexec
     mount -t tmpfs -o mode=0755 tmpfs /usr/local/libexec
+    # The helper's journal of network changes, private to this run.
+    mkdir -p /var/lib/quorvane
+    mount -t tmpfs -o mode=0700 tmpfs /var/lib/quorvane
 
     "$bin/test_account_service" --ca-file "$work/ca.pem" --port 0 \
         --tunnel-server "$TUNNEL_SERVER_ADDRESS" --routes 0.0.0.0/0 --dns 10.77.0.53 \

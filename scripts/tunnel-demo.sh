@@ -74,7 +74,7 @@ step "test tunnel server on $TUNNEL_SERVER_ADDRESS:443, its TUN $TUNNEL_SERVER_I
 start_tunnel_server "$bin" "$work/server.out"
 
 step "helper in the client namespace; the client asks for a whole-traffic tunnel"
-QUORVANE_HELPER_SOCKET=$work/helper.sock QUORVANE_HELPER_RUNTIME_DIR=$work/run \
+QUORVANE_HELPER_SOCKET=$work/helper.sock QUORVANE_HELPER_RUNTIME_DIR=$work/run QUORVANE_HELPER_STATE_DIR=$work/state \
     QUORVANE_HELPER_AUTHORIZED_CLIENT=$bin/e2e_tunnel_client \
     ip netns exec "$client" "$bin/com.yelto.Quorvane.Helper" 2>"$work/helper.log" &
 track_pid "$!"

@@ -149,7 +149,7 @@ tunnel_server_pid=$!
 pids+=("$tunnel_server_pid")
 wait_for 50 grep -q ready "$work/server.out"
 
-QUORVANE_HELPER_SOCKET=$work/helper.sock QUORVANE_HELPER_RUNTIME_DIR=$work/run \
+QUORVANE_HELPER_SOCKET=$work/helper.sock QUORVANE_HELPER_RUNTIME_DIR=$work/run QUORVANE_HELPER_STATE_DIR=$work/state \
     QUORVANE_HELPER_AUTHORIZED_CLIENT=$bin/e2e_tunnel_client \
     ip netns exec "$client" "$bin/com.yelto.Quorvane.Helper" 2>"$work/helper.log" &
 helper_pid=$!

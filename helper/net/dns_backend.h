@@ -1,10 +1,20 @@
 // Where the tunnel's DNS servers go: systemd-resolved per link, or /etc/resolv.conf.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "journal_entry.h"
+
 namespace quorvane::helper::net {
+
+// What an undo came to: done means the change is gone (or never happened, or is no longer the
+// helper's to undo) and leaves the journal; note is a text for the log, "" when all went well.
+struct UndoResult {
+    bool done = true;
+    std::string note;
+};
 
 class DnsBackend {
  public:
@@ -13,14 +23,21 @@ class DnsBackend {
     virtual std::string name() const = 0;
     // The IPv4 DNS servers the system uses for the physical interface; none for an empty name.
     virtual std::vector<std::string> deviceDns(const std::string& interface) = 0;
-    // Points name resolution at servers (dotted addresses already validated) for the tunnel's
-    // interface. Returns "" or what failed. An empty list changes nothing.
-    virtual std::string apply(const std::string& interface,
-                              const std::vector<std::string>& servers) = 0;
-    // Undoes apply. Returns "" or what failed; nothing to undo is not a failure.
-    virtual std::string revert(const std::string& interface) = 0;
-    // At start-up: undoes what a helper that died left (a saved resolv.conf).
-    virtual void cleanUpLeftovers() = 0;
+    // The change that points name resolution at servers (dotted addresses already validated)
+    // for the tunnel's interface, as a journal entry, before anything is changed. Null with
+    // *error when it cannot be made.
+    virtual std::optional<JournalEntry> plan(const std::string& interface,
+                                             const std::vector<std::string>& servers,
+                                             std::string* error) = 0;
+    // Makes a planned change. "" or what failed.
+    virtual std::string apply(const JournalEntry& change) = 0;
+    // Undoes a DNS change of this helper or of an earlier one, of either kind; harmless for a
+    // change that never happened.
+    virtual UndoResult undo(const JournalEntry& change) = 0;
 };
+
+// Writes a resolv.conf change's saved bytes back in place, but only while the file holds the
+// bytes the helper wrote (or a torn start of them); another writer's bytes are left.
+UndoResult undoResolvConf(const JournalEntry& change);
 
 }  // namespace quorvane::helper::net

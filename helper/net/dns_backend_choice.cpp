@@ -20,14 +20,13 @@ bool pointsIntoResolved(const std::string& resolvConf) {
 
 }  // namespace
 
-std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& runtimeDir,
-                                             const std::string& resolvConf) {
+std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& resolvConf) {
     if (pointsIntoResolved(resolvConf)) {
         if (auto bus = connectResolvedBus()) {
             return std::make_unique<ResolvedDns>(std::move(bus));
         }
     }
-    return std::make_unique<ResolvConfDns>(resolvConf, runtimeDir);
+    return std::make_unique<ResolvConfDns>(resolvConf);
 }
 
 }  // namespace quorvane::helper::net

@@ -9,7 +9,6 @@
 
 namespace quorvane::helper::net {
 
-std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& runtimeDir,
-                                             const std::string& resolvConf = "/etc/resolv.conf");
+std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& resolvConf = "/etc/resolv.conf");
 
 }  // namespace quorvane::helper::net

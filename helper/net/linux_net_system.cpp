@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -273,6 +274,58 @@ int LinuxNetSystem::deleteRoute(const Route& route) {
     }
     return rtnetlink::request(RTM_DELROUTE, 0,
                               [&](nlmsghdr* header) { putRoute(header, route, index, true); });
+}
+
+namespace {
+
+// The output interface's index of each route: 0 when it names none, -1 when the interface
+// it names does not exist (looked up once per name).
+std::vector<int> routeIndexes(const std::vector<Route>& routes) {
+    std::map<std::string, int> known;
+    std::vector<int> indexes;
+    indexes.reserve(routes.size());
+    for (const auto& route : routes) {
+        auto found = known.find(route.interface);
+        if (found == known.end()) {
+            const int index = interfaceIndex(route.interface);
+            found =
+                known.emplace(route.interface, route.interface.empty() || index != 0 ? index : -1)
+                    .first;
+        }
+        indexes.push_back(found->second);
+    }
+    return indexes;
+}
+
+}  // namespace
+
+std::vector<int> LinuxNetSystem::addRoutes(const std::vector<Route>& routes) {
+    const auto indexes = routeIndexes(routes);
+    std::vector<Route> sendable;
+    std::vector<size_t> positions;
+    std::vector<int> results(routes.size(), -ENODEV);
+    for (size_t i = 0; i < routes.size(); ++i) {
+        if (indexes[i] >= 0) {
+            sendable.push_back(routes[i]);
+            positions.push_back(i);
+        }
+    }
+    const auto answers = rtnetlink::requestMany(
+        RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, sendable.size(), [&](size_t i, nlmsghdr* header) {
+            putRoute(header, sendable[i], indexes[positions[i]], false);
+        });
+    for (size_t i = 0; i < answers.size(); ++i) {
+        results[positions[i]] = answers[i];
+    }
+    return results;
+}
+
+std::vector<int> LinuxNetSystem::deleteRoutes(const std::vector<Route>& routes) {
+    const auto indexes = routeIndexes(routes);
+    // A gone interface took its routes with it; name none so that a route that moved is found.
+    return rtnetlink::requestMany(RTM_DELROUTE, 0, routes.size(), [&](size_t i, nlmsghdr* header) {
+        putRoute(header, routes[i], std::max(indexes[i], 0), true);
+    });
 }
 
 std::vector<Route> LinuxNetSystem::routes() {

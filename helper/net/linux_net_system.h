@@ -18,6 +18,8 @@ class LinuxNetSystem : public NetSystem {
     void requireRouteRights() override;
     int addRoute(const Route& route) override;
     int deleteRoute(const Route& route) override;
+    std::vector<int> addRoutes(const std::vector<Route>& routes) override;
+    std::vector<int> deleteRoutes(const std::vector<Route>& routes) override;
     std::vector<Route> routes() override;
     void sleepSeconds(int seconds) override;
 };

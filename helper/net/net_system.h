@@ -54,6 +54,21 @@ class NetSystem {
     // 0 or a negative errno; the kernel's acknowledgement is read.
     virtual int addRoute(const Route& route) = 0;
     virtual int deleteRoute(const Route& route) = 0;
+    // Many at once (the kernel may take them pipelined): one result per route, in order.
+    virtual std::vector<int> addRoutes(const std::vector<Route>& routes) {
+        std::vector<int> results;
+        for (const auto& route : routes) {
+            results.push_back(addRoute(route));
+        }
+        return results;
+    }
+    virtual std::vector<int> deleteRoutes(const std::vector<Route>& routes) {
+        std::vector<int> results;
+        for (const auto& route : routes) {
+            results.push_back(deleteRoute(route));
+        }
+        return results;
+    }
     // The IPv4 routes of the main table, in the kernel's order.
     virtual std::vector<Route> routes() = 0;
     virtual void sleepSeconds(int seconds) = 0;

@@ -1,7 +1,6 @@
 #include "resolv_conf_dns.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "ip_ranges.h"
+#include "safe_files.h"
 
 namespace quorvane::helper::net {
 
@@ -18,25 +18,6 @@ namespace {
 bool startsWithNameserver(const std::string& line) {
     const auto start = line.find_first_not_of(" \t");
     return start != std::string::npos && line.compare(start, 10, "nameserver") == 0;
-}
-
-std::string failure(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
-
-std::string writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::strerror(errno);
-        }
-        done += static_cast<size_t>(written);
-    }
-    return {};
 }
 
 }  // namespace
@@ -64,19 +45,48 @@ std::optional<std::string> readWholeFile(const std::string& path) {
     return bytes.str();
 }
 
-ResolvConfDns::ResolvConfDns(std::string resolvConfPath, std::string runtimeDir)
-    : path_(std::move(resolvConfPath)), runtimeDir_(std::move(runtimeDir)) {}
-
-std::string ResolvConfDns::backupPath() const {
-    return runtimeDir_ + "/resolv.conf.backup";
+std::string writeInPlace(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        return path + ": " + std::strerror(errno);
+    }
+    // Not flushed: after a crash the journal's replay tells our bytes, a torn start of them and
+    // the old bytes apart.
+    const std::string error = writeAll(fd, bytes);
+    ::close(fd);
+    return error.empty() ? "" : path + ": " + error;
 }
+
+UndoResult undoResolvConf(const JournalEntry& change) {
+    const auto current = readWholeFile(change.name);
+    if (!current) {
+        return {true, change.name + " is gone; nothing written back"};
+    }
+    if (*current == change.saved) {
+        return {};  // never changed, or already written back
+    }
+    // A strict start of our bytes is our own write, torn by a crash.
+    const bool ours = change.written.compare(0, current->size(), *current) == 0;
+    if (!ours) {
+        return {true, change.name + " was changed by another writer; left as it is"};
+    }
+    if (auto error = writeInPlace(change.name, change.saved); !error.empty()) {
+        return {false, error};
+    }
+    return {};
+}
+
+ResolvConfDns::ResolvConfDns(std::string resolvConfPath) : path_(std::move(resolvConfPath)) {}
 
 std::vector<std::string> ResolvConfDns::deviceDns(const std::string& interface) {
     if (interface.empty()) {
         return {};
     }
-    // While the tunnel's servers are in place, the physical ones are those of the saved copy.
-    auto text = readWholeFile(backupPath());
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(mutex_);
+        text = saved_;
+    }
     if (!text) {
         text = readWholeFile(path_);
     }
@@ -86,56 +96,13 @@ std::vector<std::string> ResolvConfDns::deviceDns(const std::string& interface) 
     return nameserversOf(*text);
 }
 
-std::string ResolvConfDns::saveBackup(const std::string& bytes) const {
-    if (::mkdir(runtimeDir_.c_str(), 0700) < 0 && errno != EEXIST) {
-        return failure(runtimeDir_, errno);
-    }
-    const std::string temporary = backupPath() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return failure(temporary, errno);
-    }
-    std::string error = writeAll(fd, bytes);
-    if (error.empty() && ::fsync(fd) < 0) {
-        error = std::strerror(errno);
-    }
-    ::close(fd);
-    if (error.empty() && ::rename(temporary.c_str(), backupPath().c_str()) < 0) {
-        error = std::strerror(errno);
-    }
-    if (!error.empty()) {
-        ::unlink(temporary.c_str());
-        return backupPath() + ": " + error;
-    }
-    return {};
-}
-
-std::string ResolvConfDns::writeInPlace(const std::string& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        return failure(path, errno);
-    }
-    const std::string error = writeAll(fd, bytes);
-    ::close(fd);
-    return error.empty() ? "" : path + ": " + error;
-}
-
-std::string ResolvConfDns::apply(const std::string& interface,
-                                 const std::vector<std::string>& servers) {
-    if (servers.empty()) {
-        return {};
-    }
-    // A backup already there is the system's own file from before this session (or from a
-    // helper that died); keep it rather than saving our own rewrite over it.
-    auto original = readWholeFile(backupPath());
+std::optional<JournalEntry> ResolvConfDns::plan(const std::string& interface,
+                                                const std::vector<std::string>& servers,
+                                                std::string* error) {
+    const auto original = readWholeFile(path_);
     if (!original) {
-        original = readWholeFile(path_);
-        if (!original) {
-            return failure(path_, errno != 0 ? errno : ENOENT);
-        }
-        if (auto error = saveBackup(*original); !error.empty()) {
-            return error;
-        }
+        *error = path_ + ": " + std::strerror(errno != 0 ? errno : ENOENT);
+        return std::nullopt;
     }
     std::string text = "# DNS of the " + interface + " tunnel; restored when the tunnel closes\n";
     for (const auto& server : servers) {
@@ -147,23 +114,32 @@ std::string ResolvConfDns::apply(const std::string& interface,
             text += line + "\n";
         }
     }
-    return writeInPlace(path_, text);
+    JournalEntry change;
+    change.kind = ChangeKind::ResolvConf;
+    change.name = path_;
+    change.saved = *original;
+    change.written = text;
+    return change;
 }
 
-std::string ResolvConfDns::revert(const std::string&) {
-    const auto saved = readWholeFile(backupPath());
-    if (!saved) {
-        return {};
+std::string ResolvConfDns::apply(const JournalEntry& change) {
+    {
+        std::lock_guard lock(mutex_);
+        saved_ = change.saved;
     }
-    if (auto error = writeInPlace(path_, *saved); !error.empty()) {
-        return error;  // keep the backup for the next attempt
-    }
-    ::unlink(backupPath().c_str());
-    return {};
+    return writeInPlace(change.name, change.written);
 }
 
-void ResolvConfDns::cleanUpLeftovers() {
-    revert("");
+UndoResult ResolvConfDns::undo(const JournalEntry& change) {
+    if (change.kind != ChangeKind::ResolvConf) {
+        return {};  // a resolved link's settings went with the link
+    }
+    const auto result = undoResolvConf(change);
+    if (result.done) {
+        std::lock_guard lock(mutex_);
+        saved_.reset();
+    }
+    return result;
 }
 
 }  // namespace quorvane::helper::net

@@ -1,6 +1,7 @@
-// DNS through /etc/resolv.conf, rewritten in place with its bytes saved under the runtime dir.
+// DNS through /etc/resolv.conf, rewritten in place; its bytes before are kept in the journal.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -10,29 +11,28 @@ namespace quorvane::helper::net {
 
 class ResolvConfDns : public DnsBackend {
  public:
-    ResolvConfDns(std::string resolvConfPath, std::string runtimeDir);
+    explicit ResolvConfDns(std::string resolvConfPath);
 
     std::string name() const override { return "resolv.conf"; }
     std::vector<std::string> deviceDns(const std::string& interface) override;
-    std::string apply(const std::string& interface,
-                      const std::vector<std::string>& servers) override;
-    std::string revert(const std::string& interface) override;
-    void cleanUpLeftovers() override;
-
-    std::string backupPath() const;
+    std::optional<JournalEntry> plan(const std::string& interface,
+                                     const std::vector<std::string>& servers,
+                                     std::string* error) override;
+    std::string apply(const JournalEntry& change) override;
+    UndoResult undo(const JournalEntry& change) override;
 
  private:
-    // The file in place is never renamed over: it may be a bind mount or held open.
-    static std::string writeInPlace(const std::string& path, const std::string& bytes);
-    std::string saveBackup(const std::string& bytes) const;
-
     std::string path_;
-    std::string runtimeDir_;
+    std::mutex mutex_;
+    // While the tunnel's servers are in place, the system's own file as it was before.
+    std::optional<std::string> saved_;
 };
 
 // The addresses of a resolver file's "nameserver" lines, in order.
 std::vector<std::string> nameserversOf(const std::string& text);
 
+// The file in place is never renamed over: it may be a bind mount or held open.
+std::string writeInPlace(const std::string& path, const std::string& bytes);
 // Whole file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path);
 

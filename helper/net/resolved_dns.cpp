@@ -2,6 +2,8 @@
 
 #include <net/if.h>
 
+#include <sstream>
+
 #include "route.h"
 #include "validation.h"
 
@@ -28,20 +30,35 @@ std::vector<std::string> ResolvedDns::deviceDns(const std::string& interface) {
     return servers;
 }
 
-std::string ResolvedDns::apply(const std::string& interface,
-                               const std::vector<std::string>& servers) {
-    std::vector<uint32_t> addresses;
+std::optional<JournalEntry> ResolvedDns::plan(const std::string& interface,
+                                              const std::vector<std::string>& servers,
+                                              std::string* error) {
+    JournalEntry change;
+    change.kind = ChangeKind::ResolvedLink;
+    change.name = interface;
     for (const auto& server : servers) {
+        if (parseAddress(server)) {
+            change.written += (change.written.empty() ? "" : " ") + server;
+        }
+    }
+    if (change.written.empty()) {
+        *error = "no DNS server";
+        return std::nullopt;
+    }
+    return change;
+}
+
+std::string ResolvedDns::apply(const JournalEntry& change) {
+    std::vector<uint32_t> addresses;
+    std::istringstream servers(change.written);
+    for (std::string server; servers >> server;) {
         if (const auto address = parseAddress(server)) {
             addresses.push_back(*address);
         }
     }
-    if (addresses.empty()) {
-        return {};
-    }
-    const int index = indexOf_(interface);
+    const int index = indexOf_(change.name);
     if (index <= 0) {
-        return interface + ": no such interface";
+        return change.name + ": no such interface";
     }
     if (auto error = bus_->setLinkDns(index, addresses); !error.empty()) {
         return "SetLinkDNS: " + error;
@@ -55,13 +72,16 @@ std::string ResolvedDns::apply(const std::string& interface,
     return {};
 }
 
-std::string ResolvedDns::revert(const std::string& interface) {
-    const int index = interface.empty() ? 0 : indexOf_(interface);
+UndoResult ResolvedDns::undo(const JournalEntry& change) {
+    if (change.kind == ChangeKind::ResolvConf) {
+        return undoResolvConf(change);
+    }
+    const int index = change.name.empty() ? 0 : indexOf_(change.name);
     if (index <= 0) {
         return {};  // the link is gone, and resolved forgot it with it
     }
     const auto error = bus_->revertLink(index);
-    return error.empty() ? "" : "RevertLink: " + error;
+    return error.empty() ? UndoResult{} : UndoResult{false, "RevertLink: " + error};
 }
 
 }  // namespace quorvane::helper::net

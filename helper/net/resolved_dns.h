@@ -17,11 +17,12 @@ class ResolvedDns : public DnsBackend {
 
     std::string name() const override { return "resolved"; }
     std::vector<std::string> deviceDns(const std::string& interface) override;
-    std::string apply(const std::string& interface,
-                      const std::vector<std::string>& servers) override;
-    std::string revert(const std::string& interface) override;
-    // The link's settings vanish with the link; nothing is left to undo.
-    void cleanUpLeftovers() override {}
+    std::optional<JournalEntry> plan(const std::string& interface,
+                                     const std::vector<std::string>& servers,
+                                     std::string* error) override;
+    std::string apply(const JournalEntry& change) override;
+    // A link's settings vanish with the link: a gone link leaves nothing to undo.
+    UndoResult undo(const JournalEntry& change) override;
 
  private:
     std::unique_ptr<ResolvedBus> bus_;

@@ -2,35 +2,47 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "safe_files.h"
+
 namespace quorvane::helper::net {
+
+std::string serviceRecordPath(const std::string& runtimeDir, const std::string& service) {
+    return runtimeDir + "/" + service;
+}
 
 std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
                                const nlohmann::json& record) {
-    if (::mkdir(runtimeDir.c_str(), 0700) < 0 && errno != EEXIST) {
-        return runtimeDir + ": " + std::strerror(errno);
+    if (auto error = prepareOwnDirectory(runtimeDir); !error.empty()) {
+        return error;
     }
-    const std::string path = runtimeDir + "/" + service;
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string path = serviceRecordPath(runtimeDir, service);
+    std::string error;
+    // Truncated only once it has proved to be our own file.
+    const int fd = openOwnFile(path, O_WRONLY | O_CREAT, &error);
     if (fd < 0) {
-        return path + ": " + std::strerror(errno);
+        return error;
     }
     const std::string text = record.dump() + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const int saved = errno;
+    if (::ftruncate(fd, 0) < 0) {
+        error = std::strerror(errno);
+    } else {
+        error = writeAll(fd, text);
+    }
     ::close(fd);
-    return written ? "" : path + ": " + std::strerror(saved);
+    return error.empty() ? "" : path + ": " + error;
 }
 
 std::vector<std::string> listServiceRecords(const std::string& runtimeDir) {
     std::vector<std::string> services;
+    if (!prepareOwnDirectory(runtimeDir).empty()) {
+        return services;
+    }
     if (DIR* dir = ::opendir(runtimeDir.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
             if (std::strstr(entry->d_name, kServicePrefix) != nullptr) {
@@ -43,8 +55,8 @@ std::vector<std::string> listServiceRecords(const std::string& runtimeDir) {
     return services;
 }
 
-void removeServiceRecord(const std::string& runtimeDir, const std::string& service) {
-    ::unlink((runtimeDir + "/" + service).c_str());
+std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service) {
+    return removeOwnFile(serviceRecordPath(runtimeDir, service));
 }
 
 }  // namespace quorvane::helper::net

@@ -11,11 +11,15 @@ namespace quorvane::helper::net {
 
 inline constexpr const char* kServicePrefix = "YELTO-utun";
 
-// Returns "" or what failed. The directory is made (0700) when missing.
+std::string serviceRecordPath(const std::string& runtimeDir, const std::string& service);
+// Returns "" or what failed. The directory is made (0700) when missing; a directory or file
+// that is not the helper's own is refused.
 std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
                                const nlohmann::json& record);
-// The names of every record whose name contains kServicePrefix, sorted.
+// The names of every record whose name contains kServicePrefix, sorted; none when the directory
+// is not the helper's own.
 std::vector<std::string> listServiceRecords(const std::string& runtimeDir);
-void removeServiceRecord(const std::string& runtimeDir, const std::string& service);
+// "" or why it was left alone (anything but the helper's own regular file is).
+std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service);
 
 }  // namespace quorvane::helper::net

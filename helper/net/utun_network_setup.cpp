@@ -6,7 +6,6 @@
 
 #include <quorvane/build_config.h>
 
-#include "route_protocol.h"
 #include "service_record.h"
 #include "validation.h"
 
@@ -16,14 +15,14 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kUtunStatusOpenUtunFailed = -3;
-constexpr auto kRouteRemovalLimit = std::chrono::seconds(5);
+// A running run of route adds ends within this; the wait is only a guard against a hang.
+constexpr auto kRouteQueueStopLimit = std::chrono::seconds(120);
 
 std::string resultsText(const std::vector<RouteResult>& results) {
     std::string text;
     for (const auto& result : results) {
         if (result.error != 0) {
-            text += describeRoute(result.route) + ": " + std::strerror(-result.error) + "; ";
+            text += routeFailureText(result) + "; ";
         }
     }
     return text;
@@ -62,17 +61,18 @@ std::string helperRuntimeDir() {
 }
 
 UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                                   std::string runtimeDir, Hooks hooks)
+                                   std::string runtimeDir, std::string stateDir, Hooks hooks)
     : system_(system),
       dns_(dns),
       reporter_(reporter),
       runtimeDir_(std::move(runtimeDir)),
       hooks_(std::move(hooks)),
       model_(system, dns),
-      routes_(system) {}
+      journal_(std::move(stateDir)),
+      changes_(system, dns, journal_) {}
 
 UtunNetworkSetup::~UtunNetworkSetup() {
-    drainRouteQueue();
+    cancelQueuedRoutes();
 }
 
 // --- fields -----------------------------------------------------------------------------------
@@ -113,7 +113,12 @@ PhysicalRoute UtunNetworkSetup::currentPhysicalRoute() const {
 }
 
 void UtunNetworkSetup::drainRouteQueue() {
-    cmdRouteQueue_.postAndWait([] {}, std::chrono::seconds(30));
+    cmdRouteQueue_.postAndWait([] {}, kRouteQueueStopLimit);
+}
+
+void UtunNetworkSetup::cancelQueuedRoutes() {
+    ++routeEpoch_;
+    drainRouteQueue();
 }
 
 std::string UtunNetworkSetup::utunName() const {
@@ -198,6 +203,7 @@ int UtunNetworkSetup::open_utun(int unit) {
     const auto ip = parseAddress(ipText);
     if (!ip) {
         logInvalid("dhcp ip", ipText);
+        configError_ = "utun" + std::to_string(unit) + " not configured: invalid dhcp ip";
         return fd;
     }
     address.local = *ip;
@@ -207,8 +213,18 @@ int UtunNetworkSetup::open_utun(int unit) {
         (destination.empty() ? "/" + std::to_string(address.prefix)
                              : " peer " + destination + "/" + std::to_string(address.prefix)) +
         " dev " + name + "; ip link set " + name + " mtu " + std::to_string(kMtu) + " up";
-    const std::string output = system_.configureInterface(name, address);
-    log("msg", "if===执行:" + line + ", 返回=" + output);
+    JournalEntry change;
+    change.kind = ChangeKind::Interface;
+    change.name = name;
+    std::string output;
+    const std::string failure = changes_.make(change, [&] {
+        output = system_.configureInterface(name, address);
+        return output;
+    });
+    log("msg", "if===执行:" + line + ", 返回=" + (output.empty() ? failure : output));
+    if (!failure.empty()) {
+        configError_ = name + " not configured: " + failure;
+    }
     return fd;
 }
 
@@ -222,6 +238,7 @@ int UtunNetworkSetup::open_utun_anyway(const json& dic) {
         return 0;
     }
     utunNum_ = 0;
+    configError_.clear();
     for (int unit = kFirstUnit; unit <= kLastUnit; ++unit) {
         utunFd_ = open_utun(unit);
         if (utunFd_ >= 1) {
@@ -236,13 +253,43 @@ int UtunNetworkSetup::open_utun_anyway(const json& dic) {
         }
         return static_cast<int>(kUtunStatusOpenUtunFailed);
     }
+    if (!configError_.empty()) {
+        return failClosed(configError_);
+    }
     if (hooks_.startReader) {
         hooks_.startReader(device());
     }
     utunServerIPAdd2LocalGateWay();
     dealOpen();
-    dealConnetRoute();
+    if (const auto error = dealConnetRoute(); !error.empty()) {
+        return failClosed(error);
+    }
     return 0;
+}
+
+// The attempt ends with nothing of it left: the session's disconnect undoes the journal.
+int UtunNetworkSetup::failClosed(const std::string& reason) {
+    log("msg", "配置失败, 断开: " + reason);
+    reporter_.setUtunStatus(kUtunStatusConfigError);
+    if (hooks_.disconnect) {
+        hooks_.disconnect();
+    }
+    return static_cast<int>(kUtunStatusConfigError);
+}
+
+std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<std::string>& items,
+                                                const std::string& gateway,
+                                                const std::string& interface) {
+    std::vector<Route> routes;
+    routes.reserve(items.size());
+    for (const auto& item : items) {
+        if (auto route = routeFromItem(item, gateway, interface)) {
+            routes.push_back(std::move(*route));
+        } else {
+            logInvalid("route", item);
+        }
+    }
+    return routes;
 }
 
 void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
@@ -263,15 +310,15 @@ void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
             }
             auto route =
                 routeFromItem(formatIpv4(*server) + "/32", physical.gateway, physical.interface);
-            const auto known = routes_.recorded();
             if (route && !physical.gateway.empty() &&
-                std::find(hostRoutes.begin(), hostRoutes.end(), *route) == hostRoutes.end() &&
-                std::find(known.begin(), known.end(), *route) == known.end()) {
+                std::find(hostRoutes.begin(), hostRoutes.end(), *route) == hostRoutes.end()) {
                 hostRoutes.push_back(*route);
             }
         }
     }
-    routes_.addRoutes(hostRoutes);
+    if (const auto failed = resultsText(changes_.addRoutes(hostRoutes)); !failed.empty()) {
+        log("msg", "server host routes not added: " + failed);
+    }
     std::lock_guard lock(fieldsMutex_);
     defaultGateway_ = physical.gateway;
     gatewayArray_.insert(gatewayArray_.begin(), 3, physical.gateway);
@@ -309,21 +356,34 @@ void UtunNetworkSetup::dealOpen() {
     script += "DestAddresses " + record["DestAddresses"].get<std::string>() + "\n";
     script += "InterfaceName " + interface + "\n";
     script += "ServerAddresses " + serverText + " (" + dns_.name() + ")\n";
-    script += "write " + runtimeDir_ + "/" + service + "\n";
+    script += "write " + serviceRecordPath(runtimeDir_, service) + "\n";
     log("", "dealOpen,doScutilCMD====" + script);
 
-    if (const auto error = writeServiceRecord(runtimeDir_, service, record); !error.empty()) {
+    JournalEntry change;
+    change.kind = ChangeKind::ServiceRecord;
+    change.name = serviceRecordPath(runtimeDir_, service);
+    const auto error =
+        changes_.make(change, [&] { return writeServiceRecord(runtimeDir_, service, record); });
+    if (!error.empty()) {
         log("msg", "service record not written: " + error);
     }
-    if (!servers.empty()) {
-        {
-            std::lock_guard lock(fieldsMutex_);
-            dnsInterface_ = interface;
-        }
-        const std::string error = dns_.apply(interface, servers);
-        if (!error.empty()) {
-            log("msg", "DNS change failed: " + error);
-        }
+    // Redirected only once the routes that carry the servers are in place.
+    plannedDns_ = servers;
+}
+
+void UtunNetworkSetup::applyDns() {
+    const auto servers = std::move(plannedDns_);
+    plannedDns_.clear();
+    if (servers.empty()) {
+        return;
+    }
+    std::string error;
+    auto change = dns_.plan(utunName(), servers, &error);
+    if (change) {
+        error = changes_.make(*change, [&] { return dns_.apply(*change); });
+    }
+    if (!error.empty()) {
+        log("msg", "DNS change failed: " + error);
     }
 }
 
@@ -337,21 +397,21 @@ bool UtunNetworkSetup::defaultRouteOnUtun() {
     return false;
 }
 
-void UtunNetworkSetup::queueRouteAdd(std::vector<std::string> items, std::string gateway,
-                                     std::string interface) {
-    cmdRouteQueue_.post([this, items = std::move(items), gateway = std::move(gateway),
-                         interface = std::move(interface)] {
-        std::vector<std::string> rejected;
-        routes_.addRoute(items, gateway, interface, &rejected);
-        for (const auto& item : rejected) {
-            logInvalid("route", item);
+// Excluded networks: what the kernel refuses is logged and the session goes on (their traffic
+// stays off the tunnel either way). A tear-down or exit stops the adds between two runs.
+void UtunNetworkSetup::queueRouteAdd(std::vector<Route> routes) {
+    cmdRouteQueue_.post([this, routes = std::move(routes), epoch = routeEpoch_.load()] {
+        const auto results =
+            changes_.addRoutes(routes, [this, epoch] { return routeEpoch_.load() == epoch; });
+        if (const auto failed = resultsText(results); !failed.empty()) {
+            log("msg", "exclude_routes not added: " + failed);
         }
     });
 }
 
-void UtunNetworkSetup::dealConnetRoute() {
+std::string UtunNetworkSetup::dealConnetRoute() {
     if (utun_num() < kFirstUnit) {
-        return;
+        return {};
     }
     const json dic = dicCopy();
     const auto routeItems = stringList(dic, "routes");
@@ -363,11 +423,10 @@ void UtunNetworkSetup::dealConnetRoute() {
         std::find(routeItems.begin(), routeItems.end(), "0.0.0.0/0") != routeItems.end();
     if (wholeTraffic) {
         // Two halves through the tunnel outrank the system's default route, which stays.
-        std::vector<Route> halves;
-        for (const char* half : {"0.0.0.0/1", "128.0.0.0/1"}) {
-            halves.push_back(*routeFromItem(half, "", interface));
+        const auto halves = itemRoutes({"0.0.0.0/1", "128.0.0.0/1"}, "", interface);
+        if (const auto failed = resultsText(changes_.addRoutes(halves)); !failed.empty()) {
+            return "dealConnetRoute: " + failed;
         }
-        routes_.addRoutes(halves);
         if (stringEntry(dic, "dns").empty()) {
             std::vector<Route> dnsRoutes;
             for (const auto& server : model_.getDnsFromDevice(physical.interface)) {
@@ -382,7 +441,7 @@ void UtunNetworkSetup::dealConnetRoute() {
             for (const auto& route : dnsRoutes) {
                 line += addLine(route);
             }
-            const std::string output = resultsText(routes_.addRoutes(dnsRoutes));
+            const std::string output = resultsText(changes_.addRoutes(dnsRoutes));
             log("msg", "dealConnetRoute,执行:" + line + ", 返回:" + output);
         }
     } else {
@@ -398,11 +457,56 @@ void UtunNetworkSetup::dealConnetRoute() {
             log("msg", "没有 0.0.0.0, 重试--=" + std::to_string(retry) + " 处理路由==执行:" + line +
                            ", 返回=");
         }
-        queueRouteAdd(routeItems, "", interface);
+        // The tunnel's networks are in place before anything relies on them.
+        const auto results = changes_.addRoutes(itemRoutes(routeItems, "", interface));
+        if (const auto failed = resultsText(results); !failed.empty()) {
+            return "routes: " + failed;
+        }
     }
+    applyDns();
     if (!physical.gateway.empty()) {
-        queueRouteAdd(stringList(dic, "exclude_routes"), physical.gateway, physical.interface);
+        queueRouteAdd(
+            itemRoutes(stringList(dic, "exclude_routes"), physical.gateway, physical.interface));
     }
+    return {};
+}
+
+void UtunNetworkSetup::reconcileGateway() {
+    std::lock_guard operation(operationMutex_);
+    if (utun_num() < kFirstUnit) {
+        return;
+    }
+    const auto physical = model_.getRouteWithoutUtun(utunName());
+    const auto gateway = parseAddress(physical.gateway);
+    if (!gateway) {
+        return;
+    }
+    cmdRouteQueue_.postAndWait(
+        [&] {
+            std::vector<JournalEntry> stale;
+            std::vector<Route> moved;
+            for (const auto& change : journal_.pending()) {
+                if (change.kind != ChangeKind::Route || change.route.gateway == 0 ||
+                    (change.route.gateway == *gateway &&
+                     change.route.interface == physical.interface)) {
+                    continue;
+                }
+                stale.push_back(change);
+                Route route = change.route;
+                route.gateway = *gateway;
+                route.interface = physical.interface;
+                moved.push_back(route);
+            }
+            if (stale.empty()) {
+                return;
+            }
+            changes_.undo(stale);
+            const auto failed = resultsText(changes_.addRoutes(moved));
+            log("msg", "routes moved to " + physical.gateway + " dev " + physical.interface + ": " +
+                           std::to_string(moved.size()) +
+                           (failed.empty() ? "" : ", not added: " + failed));
+        },
+        kRouteQueueStopLimit);
 }
 
 // --- tear-down ------------------------------------------------------------------------------
@@ -431,35 +535,34 @@ void UtunNetworkSetup::close_utun_anyway() {
 }
 
 void UtunNetworkSetup::removeServiceRecords() {
-    const auto services = listServiceRecords(runtimeDir_);
-    std::string script;
-    for (const auto& service : services) {
-        script += "remove " + runtimeDir_ + "/" + service + "\n";
-    }
-    log("", "dealDisconnect,doScutilCMD====" + script);
-    for (const auto& service : services) {
-        removeServiceRecord(runtimeDir_, service);
+    for (const auto& service : listServiceRecords(runtimeDir_)) {
+        if (const auto note = removeServiceRecord(runtimeDir_, service); !note.empty()) {
+            log("msg", note);
+        }
     }
 }
 
 void UtunNetworkSetup::dealDisconnect() {
     std::lock_guard operation(operationMutex_);
-    std::string dnsInterface;
-    {
-        std::lock_guard lock(fieldsMutex_);
-        defaultGateway_.clear();
-        dnsInterface = std::move(dnsInterface_);
-        dnsInterface_.clear();
-    }
+    setDefaultGateway("");
+    // Nothing is added once the undo starts.
+    cancelQueuedRoutes();
+    plannedDns_.clear();
     const json dic = dicCopy();
 
-    removeServiceRecords();
-
-    const std::string restoreScript = "restore DNS (" + dns_.name() + ")" +
-                                      (dnsInterface.empty() ? "" : " of " + dnsInterface) + "\n";
+    std::string removalScript;
+    std::string restoreScript = "restore DNS (" + dns_.name() + ")";
+    for (const auto& change : journal_.pending()) {
+        if (change.kind == ChangeKind::ServiceRecord) {
+            removalScript += "remove " + change.name + "\n";
+        } else if (change.kind == ChangeKind::ResolvConf ||
+                   change.kind == ChangeKind::ResolvedLink) {
+            restoreScript += " of " + change.name;
+        }
+    }
+    restoreScript += "\n";
+    log("", "dealDisconnect,doScutilCMD====" + removalScript);
     log("", "close,doScutilCMD====" + restoreScript);
-    const std::string restored = dnsInterface.empty() ? "" : dns_.revert(dnsInterface);
-    log("", "close,doScutilCMD====" + restoreScript + ", 结果==" + restored);
 
     std::vector<uint32_t> servers;
     for (const char* key : {"pop", "relay"}) {
@@ -473,32 +576,43 @@ void UtunNetworkSetup::dealDisconnect() {
     }
 
     log("", "开始移除 exclude_routes");
-    const auto excluded = stringList(dic, "exclude_routes");
-    const bool finished = cmdRouteQueue_.postAndWait(
-        [this, excluded] { routes_.deleteRoute(excluded, "", ""); }, kRouteRemovalLimit);
-    if (!finished) {
-        log("msg", "exclude_routes removal still queued after 5 s");
-    }
+    const auto undone = changes_.undoAll();
     log("", "结束  移除 exclude_routes");
 
-    const auto removed = routes_.deleteRecorded([&](const Route& route) {
-        return route.prefix == 32 && route.gateway != 0 &&
-               std::find(servers.begin(), servers.end(), route.destination) != servers.end();
-    });
-    std::string line;
-    for (const auto& result : removed) {
-        line += deleteLine(result.route);
+    std::string restored;
+    std::string serverLine;
+    std::string serverResults;
+    for (const auto& [change, result] : undone) {
+        if (change.kind == ChangeKind::ResolvConf || change.kind == ChangeKind::ResolvedLink) {
+            restored += result.note;
+        } else if (change.kind == ChangeKind::Route && change.route.prefix == 32 &&
+                   change.route.gateway != 0 &&
+                   std::find(servers.begin(), servers.end(), change.route.destination) !=
+                       servers.end()) {
+            serverLine += deleteLine(change.route);
+            serverResults += result.note.empty() ? "" : result.note + "; ";
+        } else if (!result.note.empty()) {
+            log("msg", "undo: " + result.note);
+        }
     }
-    log("", "移除 pop===" + line + ", 结果==" + resultsText(removed));
-
-    // Whatever else this session added: the tunnel halves or networks, DNS host routes.
-    routes_.deleteRecorded([](const Route&) { return true; });
+    log("", "close,doScutilCMD====" + restoreScript + ", 结果==" + restored);
+    log("", "移除 pop===" + serverLine + ", 结果==" + serverResults);
+    if (!journal_.empty()) {
+        log("msg", "changes left for the next start: " + std::to_string(journal_.pending().size()));
+    }
 }
 
 void UtunNetworkSetup::cleanUpLeftovers() {
     std::lock_guard operation(operationMutex_);
-    routes_.deleteAllTagged();
-    dns_.cleanUpLeftovers();
+    if (const auto error = journal_.load(); !error.empty()) {
+        log("msg", "journal not replayed: " + error);
+    }
+    for (const auto& [change, result] : changes_.undo(journal_.pending(), true)) {
+        if (!result.note.empty()) {
+            log("msg", "replay: " + result.note);
+        }
+    }
+    changes_.sweepTagged();
     removeServiceRecords();
 }
 

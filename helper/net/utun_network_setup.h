@@ -1,5 +1,7 @@
 // The tunnel's side of the system network: utun interface, server host routes, DNS and the
-// service record, tunnel and excluded routes, and taking all of it down again.
+// service record, tunnel and excluded routes, and taking all of it down again. Every change goes
+// through the journal (JournaledChanges): tear-down undoes exactly what it holds, newest first,
+// and the start-up clean-up replays what a helper that died left in it.
 #pragma once
 
 #include <atomic>
@@ -14,9 +16,10 @@
 #include "dns_backend.h"
 #include "helper/helper_reporter.h"
 #include "helper/network_setup.h"
+#include "journaled_changes.h"
 #include "net_system.h"
+#include "network_journal.h"
 #include "network_model.h"
-#include "route_changes.h"
 #include "serial_queue.h"
 #include "utun_device.h"
 
@@ -32,7 +35,8 @@ class UtunNetworkSetup : public NetworkSetup {
     struct Hooks {
         // Starts the read loop for a freshly opened device (it then shares the device).
         std::function<void(std::shared_ptr<UtunDevice>)> startReader;
-        // The session's disconnect, run after -3 when no unit opens.
+        // The session's disconnect, run after -3 when no unit opens and after -4 when the
+        // interface or a tunnel route cannot be set up.
         std::function<void()> disconnect;
     };
 
@@ -42,21 +46,35 @@ class UtunNetworkSetup : public NetworkSetup {
     static constexpr int kSplitRetries = 10;
     static constexpr int kSplitRetrySeconds = 2;
 
+    static constexpr int64_t kUtunStatusOpenUtunFailed = -3;
+    static constexpr int64_t kUtunStatusConfigError = -4;
+
+    // The journal lives in stateDir, the service records in runtimeDir.
     UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                     std::string runtimeDir, Hooks hooks = {});
+                     std::string runtimeDir, std::string stateDir, Hooks hooks = {});
     ~UtunNetworkSetup() override;
 
     // Opens utun<unit> and gives it the address of dic's "dhcp". Returns the descriptor, -2
     // when the TUN device cannot be opened, -1 when the interface cannot be created.
     int open_utun(int unit);
     // Stores dic and, unless an interface is open, opens one and runs the whole set-up.
-    // Returns 0, or -3 (UtunStatusOpenUtunFailed) after reporting it and running disconnect.
+    // Returns 0, or -3 (UtunStatusOpenUtunFailed) or -4 (UtunStatusConfigError: the interface
+    // or a tunnel route could not be set up) after reporting it and running disconnect.
     int open_utun_anyway(const nlohmann::json& dic);
     void utunServerIPAdd2LocalGateWay();
     void dealOpen();
-    void dealConnetRoute();
+    // "" or the failure that ends the attempt (a tunnel route the kernel refused).
+    std::string dealConnetRoute();
     void close_utun_anyway();
+    // Moves every journaled route via a gateway onto the current physical gateway and interface:
+    // each old one undone, each new one recorded. Runs behind the queued route adds, under the
+    // set-up's lock; nothing when no gateway can be read.
+    void reconcileGateway();
+    // Cancels the queued route changes, then undoes the journal newest first; returns once every
+    // undo has run. What could not be undone stays in the journal for the next start.
     void dealDisconnect() override;
+    // Replays a journal an earlier helper left, then removes routes with the helper's protocol
+    // value and leftover service records.
     void cleanUpLeftovers() override;
 
     int utun_fd() const { return utunFd_.load(); }
@@ -72,7 +90,7 @@ class UtunNetworkSetup : public NetworkSetup {
     // The gateway watch's reading: the physical gateway, the tunnel's own interface passed over.
     PhysicalRoute currentPhysicalRoute() const;
     QVNetworkModel& model() { return model_; }
-    RouteChanges& routeChanges() { return routes_; }
+    JournaledChanges& changes() { return changes_; }
     // Blocks until every queued route change has run (tests, orderly shut-down).
     void drainRouteQueue();
 
@@ -83,8 +101,13 @@ class UtunNetworkSetup : public NetworkSetup {
     std::vector<std::string> stringList(const nlohmann::json& dic, const char* key);
     std::vector<std::string> validAddresses(const nlohmann::json& object, const char* what);
     std::vector<std::string> sessionDnsServers(const nlohmann::json& dic);
+    std::vector<Route> itemRoutes(const std::vector<std::string>& items, const std::string& gateway,
+                                  const std::string& interface);
+    int failClosed(const std::string& reason);
     bool defaultRouteOnUtun();
-    void queueRouteAdd(std::vector<std::string> items, std::string gateway, std::string interface);
+    void applyDns();
+    void queueRouteAdd(std::vector<Route> routes);
+    void cancelQueuedRoutes();
     void removeServiceRecords();
     void log(const std::string& key, const std::string& text);
     void logInvalid(const std::string& what, const std::string& value);
@@ -95,7 +118,8 @@ class UtunNetworkSetup : public NetworkSetup {
     std::string runtimeDir_;
     Hooks hooks_;
     QVNetworkModel model_;
-    RouteChanges routes_;
+    NetworkJournal journal_;
+    JournaledChanges changes_;
 
     mutable std::recursive_mutex operationMutex_;  // one set-up or tear-down at a time
     mutable std::mutex fieldsMutex_;
@@ -105,7 +129,9 @@ class UtunNetworkSetup : public NetworkSetup {
     std::atomic<int> utunNum_{0};
     std::string defaultGateway_;
     std::vector<std::string> gatewayArray_;
-    std::string dnsInterface_;  // the interface whose DNS was changed, until reverted
+    std::string configError_;              // why open_utun could not configure the interface
+    std::vector<std::string> plannedDns_;  // servers dealOpen chose, applied after the routes
+    std::atomic<uint64_t> routeEpoch_{0};  // queued route adds of an older epoch do nothing
 
     SerialQueue cmdRouteQueue_;  // last: its thread stops before the fields above go
 };

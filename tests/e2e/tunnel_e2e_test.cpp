@@ -117,7 +117,8 @@ class TunnelEndToEndTest : public testing::Test {
             std::vector<std::string>{ipTool(), "netns", "exec", topology_->client(), kHelper},
             std::vector<std::string>{"QUORVANE_HELPER_SOCKET=" + dir_.file("helper.sock"),
                                      "QUORVANE_HELPER_AUTHORIZED_CLIENT=" + self_,
-                                     "QUORVANE_HELPER_RUNTIME_DIR=" + dir_.file("run")});
+                                     "QUORVANE_HELPER_RUNTIME_DIR=" + dir_.file("run"),
+                                     "QUORVANE_HELPER_STATE_DIR=" + dir_.file("state")});
         ASSERT_TRUE(helper_->started());
         ASSERT_TRUE(waitFor([&] { return client_.connect(dir_.file("helper.sock")); }, 10s))
             << "the helper's socket did not appear";
@@ -289,6 +290,50 @@ TEST_F(TunnelEndToEndTest, SplitTunnelCarriesOnlyItsVerifiedNetworks) {
     EXPECT_EQ(statusCodes(3, 10s), (std::vector<int>{6, -5, 0})) << transcript_;
     expectNetworkAsBefore();
 }
+
+// The session ends while 60,000 excluded networks are still being added: by stop, SIGTERM,
+// the client leaving (the watchdog) or disconnect. Nothing is added once the tear-down starts,
+// and when the helper reports 0 or exits, nothing of the session is left.
+class TunnelEndsWhileAddingTest : public TunnelEndToEndTest,
+                                  public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TunnelEndsWhileAddingTest, LeavesNothingBehind) {
+    SessionValues values = session({"0.0.0.0/0"});
+    for (uint32_t i = 0; i < 60000; ++i) {
+        values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
+                                       std::to_string(i / 256 % 256) + "." +
+                                       std::to_string(i % 256) + "/32");
+    }
+    connect(values);
+    ASSERT_EQ(statusCodes(1, 30s), (std::vector<int>{-1000})) << transcript_;
+
+    const std::string how = GetParam();
+    if (how == "disconnect") {
+        ASSERT_TRUE(client_.send({{"call", "disconnect"}}));
+        const auto codes = statusCodes(4, 120s);
+        ASSERT_FALSE(codes.empty()) << transcript_;
+        EXPECT_EQ(codes.back(), 0) << transcript_;
+        EXPECT_EQ(clientRoutes(), routesBefore_);
+        std::this_thread::sleep_for(1s);  // a late add would show now
+        expectNetworkAsBefore();
+        return;
+    }
+    if (how == "stop") {
+        ASSERT_TRUE(client_.send({{"call", "stop"}}));
+    } else if (how == "SIGTERM") {
+        ::kill(helper_->pid(), SIGTERM);
+    } else {
+        client_.close();
+    }
+    const auto exitStatus = helper_->waitExit(120s);
+    ASSERT_TRUE(exitStatus) << "the helper did not exit";
+    EXPECT_EQ(*exitStatus, 0);
+    EXPECT_EQ(clientRoutes(), routesBefore_);
+    expectNetworkAsBefore();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, TunnelEndsWhileAddingTest,
+                         ::testing::Values("stop", "SIGTERM", "client_leaves", "disconnect"));
 
 }  // namespace
 }  // namespace quorvane::e2e

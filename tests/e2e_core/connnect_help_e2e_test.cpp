@@ -144,7 +144,8 @@ class ConnnectHelpEndToEndTest : public ::testing::Test {
                                      QUORVANE_HELPER_EXECUTABLE},
             std::vector<std::string>{"QUORVANE_HELPER_SOCKET=" + dir_.file("helper.sock"),
                                      "QUORVANE_HELPER_AUTHORIZED_CLIENT=" + self_,
-                                     "QUORVANE_HELPER_RUNTIME_DIR=" + dir_.file("run")});
+                                     "QUORVANE_HELPER_RUNTIME_DIR=" + dir_.file("run"),
+                                     "QUORVANE_HELPER_STATE_DIR=" + dir_.file("state")});
         ASSERT_TRUE(helper_->started());
         ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(dir_.file("helper.sock")); }, 10s))
             << "the helper's socket did not appear";

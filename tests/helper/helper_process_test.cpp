@@ -39,7 +39,8 @@ class HelperProcessTest : public testing::Test {
         return {"QUORVANE_HELPER_SOCKET=" + socketPath,
                 "QUORVANE_HELPER_AUTHORIZED_CLIENT=" + kClient,
                 "QUORVANE_HELPER_AUTHORIZED_USERS=" + dir.file("authorized-users"),
-                "QUORVANE_HELPER_RUNTIME_DIR=" + dir.file("run")};
+                "QUORVANE_HELPER_RUNTIME_DIR=" + dir.file("run"),
+                "QUORVANE_HELPER_STATE_DIR=" + dir.file("state")};
     }
     // The helper behind systemd-socket-activate, as systemd starts it; empty when the tool is
     // missing.

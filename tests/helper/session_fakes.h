@@ -2,6 +2,8 @@
 // virtual clock, the client that records the codes, the network set-up and the UDP sockets.
 #pragma once
 
+#include <atomic>
+
 #include <sys/eventfd.h>
 
 #include <cstdint>
@@ -150,6 +152,7 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
     bool unitsTaken = false;
     bool interfaceExists = true;
     int unitOpened = 9;
+    std::atomic<int> reconciles{0};
     std::string physical = "192.168.1.1";
     // The interface that opening makes; by default two eventfds that never become readable.
     std::function<std::shared_ptr<helper::net::UtunDevice>(int unit)> makeDevice = [](int unit) {
@@ -173,6 +176,7 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
         onOpenFailed();
         return -3;
     }
+    void reconcileGateway() override { ++reconciles; }
     void close_utun_anyway() override {
         std::lock_guard lock(mutex_);
         if (device_)

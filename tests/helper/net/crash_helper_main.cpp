@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     LinuxNetSystem system;
-    ResolvConfDns dns("/etc/resolv.conf", helperRuntimeDir());
+    ResolvConfDns dns("/etc/resolv.conf");
     SilentReporter reporter;
-    UtunNetworkSetup setup(system, dns, reporter, helperRuntimeDir());
+    UtunNetworkSetup setup(system, dns, reporter, helperRuntimeDir(), helperStateDir());
     if (setup.open_utun_anyway(dic) != 0) {
         return 1;
     }

@@ -31,48 +31,57 @@ class ResolvConfTest : public ::testing::Test {
 TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
     struct stat before {};
     ASSERT_EQ(::stat(conf.c_str(), &before), 0);
-    ResolvConfDns dns(conf, (dir / "run").string());
+    ResolvConfDns dns(conf);
     EXPECT_EQ(dns.deviceDns("eth0"), (std::vector<std::string>{"192.168.1.53", "192.168.1.53"}));
     EXPECT_TRUE(dns.deviceDns("").empty());
 
-    ASSERT_EQ(dns.apply("utun9", {"10.8.0.53", "9.9.9.9"}), "");
+    std::string error;
+    const auto change = dns.plan("utun9", {"10.8.0.53", "9.9.9.9"}, &error);
+    ASSERT_TRUE(change) << error;
+    EXPECT_EQ(change->saved, original);
+    EXPECT_EQ(*readWholeFile(conf), original);  // planning changes nothing
+    ASSERT_EQ(dns.apply(*change), "");
     const auto rewritten = *readWholeFile(conf);
+    EXPECT_EQ(rewritten, change->written);
     EXPECT_NE(rewritten.find("nameserver 10.8.0.53\nnameserver 9.9.9.9\n"), std::string::npos);
     EXPECT_EQ(rewritten.find("192.168.1.53"), std::string::npos);
     EXPECT_NE(rewritten.find("search example.lan\n"), std::string::npos);
-    EXPECT_EQ(*readWholeFile(dns.backupPath()), original);
-    // The physical servers are still those of the saved file.
+    // The physical servers are still those of the saved bytes.
     EXPECT_EQ(dns.deviceDns("eth0").size(), 2u);
 
-    // A second apply keeps the first backup, the system's own file.
-    ASSERT_EQ(dns.apply("utun9", {"10.8.0.54"}), "");
-    EXPECT_EQ(*readWholeFile(dns.backupPath()), original);
-
-    ASSERT_EQ(dns.revert("utun9"), "");
+    EXPECT_TRUE(dns.undo(*change).done);
     EXPECT_EQ(*readWholeFile(conf), original);
-    EXPECT_FALSE(std::filesystem::exists(dns.backupPath()));
-    EXPECT_EQ(dns.revert("utun9"), "");  // nothing left to undo
+    EXPECT_TRUE(dns.undo(*change).done);  // again: nothing left to undo
     EXPECT_EQ(*readWholeFile(conf), original);
     struct stat after {};
     ASSERT_EQ(::stat(conf.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);  // written in place, never replaced by a rename
 }
 
-TEST_F(ResolvConfTest, LeftoverBackupIsRestoredAtStartUp) {
-    {
-        ResolvConfDns crashed(conf, (dir / "run").string());
-        ASSERT_EQ(crashed.apply("utun9", {"10.8.0.53"}), "");
+// What the file holds when the undo comes: written back only over the helper's own bytes.
+TEST_F(ResolvConfTest, UndoWritesBackOnlyOverOwnBytes) {
+    ResolvConfDns dns(conf);
+    std::string error;
+    const auto change = dns.plan("utun9", {"10.8.0.53"}, &error);
+    ASSERT_TRUE(change);
+    const std::string otherWriter = "nameserver 172.20.0.1\n";
+    const struct {
+        const char* what;
+        std::string current;
+        std::string expected;
+    } cases[] = {
+        {"helper's bytes", change->written, original},
+        {"torn write of the helper's bytes", change->written.substr(0, 10), original},
+        {"never applied", original, original},
+        {"another writer's bytes", otherWriter, otherWriter},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(conf, std::ios::trunc) << c.current;
+        const auto result = undoResolvConf(*change);
+        EXPECT_TRUE(result.done) << c.what;
+        EXPECT_EQ(*readWholeFile(conf), c.expected) << c.what;
     }
-    ResolvConfDns next(conf, (dir / "run").string());
-    next.cleanUpLeftovers();
-    EXPECT_EQ(*readWholeFile(conf), original);
-}
-
-TEST_F(ResolvConfTest, NoServersChangesNothing) {
-    ResolvConfDns dns(conf, (dir / "run").string());
-    EXPECT_EQ(dns.apply("utun9", {}), "");
-    EXPECT_EQ(*readWholeFile(conf), original);
-    EXPECT_FALSE(std::filesystem::exists(dns.backupPath()));
+    EXPECT_NE(undoResolvConf(*change).note, "");  // the other writer's file is named in the log
 }
 
 class FakeResolvedBus : public ResolvedBus {
@@ -113,14 +122,20 @@ TEST(ResolvedDns, SetsTheTunnelLinkAndRevertsIt) {
     });
     EXPECT_EQ(dns.deviceDns("eth0"), (std::vector<std::string>{"192.168.1.53"}));
     EXPECT_TRUE(dns.deviceDns("").empty());
-    ASSERT_EQ(dns.apply("utun9", {"10.8.0.53", "not-an-address"}), "");
+    std::string error;
+    const auto change = dns.plan("utun9", {"10.8.0.53", "not-an-address"}, &error);
+    ASSERT_TRUE(change) << error;
+    ASSERT_EQ(dns.apply(*change), "");
     EXPECT_EQ(calls,
               (std::vector<std::string>{"SetLinkDNS 7 168296501", "SetLinkDomains 7 . routing",
                                         "SetLinkDefaultRoute 7 yes"}));
-    EXPECT_EQ(dns.revert("utun9"), "");
+    EXPECT_TRUE(dns.undo(*change).done);
     EXPECT_EQ(calls.back(), "RevertLink 7");
-    EXPECT_EQ(dns.revert("utun10"), "");  // the link is gone: nothing to undo
-    EXPECT_EQ(dns.apply("utun10", {"10.8.0.53"}), "utun10: no such interface");
+    auto gone = *change;
+    gone.name = "utun10";
+    EXPECT_TRUE(dns.undo(gone).done);  // the link is gone: nothing to undo
+    EXPECT_EQ(dns.apply(gone), "utun10: no such interface");
+    EXPECT_FALSE(dns.plan("utun9", {"x"}, &error));
 }
 
 TEST(RunCommand, ArgumentVectorWithTimeLimit) {

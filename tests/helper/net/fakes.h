@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,8 +60,8 @@ class FakeNetSystem : public NetSystem {
     int addRoute(const Route& route) override {
         std::lock_guard lock(mutex);
         for (const auto& existing : table) {
-            if (existing.destination == route.destination && existing.prefix == route.prefix &&
-                existing.gateway == route.gateway) {
+            // As the kernel: one route per destination and metric, whatever its way.
+            if (existing.destination == route.destination && existing.prefix == route.prefix) {
                 return -EEXIST;
             }
         }
@@ -100,16 +101,30 @@ class FakeDns : public DnsBackend {
     std::vector<std::string> deviceDns(const std::string& interface) override {
         return interface.empty() ? std::vector<std::string>{} : physical;
     }
-    std::string apply(const std::string&, const std::vector<std::string>& servers) override {
-        applied = servers;
+    std::optional<JournalEntry> plan(const std::string& interface,
+                                     const std::vector<std::string>& servers,
+                                     std::string*) override {
+        JournalEntry change;
+        change.kind = ChangeKind::ResolvedLink;
+        change.name = interface;
+        for (const auto& server : servers) {
+            change.written += (change.written.empty() ? "" : " ") + server;
+        }
+        return change;
+    }
+    std::string apply(const JournalEntry& change) override {
+        applied.clear();
+        std::istringstream servers(change.written);
+        for (std::string server; servers >> server;) {
+            applied.push_back(server);
+        }
         return {};
     }
-    std::string revert(const std::string&) override {
+    UndoResult undo(const JournalEntry&) override {
         ++reverts;
         applied.clear();
         return {};
     }
-    void cleanUpLeftovers() override { applied.clear(); }
 };
 
 class RecordingReporter : public HelperReporter {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "fakes.h"
+#include "journaled_changes.h"
 #include "linux_net_system.h"
 #include "network_model.h"
 #include "resolv_conf_dns.h"
@@ -170,22 +171,35 @@ TEST(RouteRootCheck, EndsAnUnprivilegedProcessBeforeAnyRouteChange) {
         std::string(program_invocation_short_name) + ": must be root to alter routing table\n";
     struct Case {
         const char* name;
-        std::function<void(RouteChanges&)> call;
+        std::function<void(JournaledChanges&)> call;
+    };
+    const auto route = [](const char* item, const char* gateway, const char* interface) {
+        return std::vector<Route>{*routeFromItem(item, gateway, interface)};
     };
     const Case cases[] = {
         {"addition via a gateway",
-         [](RouteChanges& routes) { routes.addRoute({"10.0.0.0/8"}, "192.168.1.1", ""); }},
+         [&](JournaledChanges& changes) {
+             changes.addRoutes(route("10.0.0.0/8", "192.168.1.1", ""));
+         }},
         {"interface route",
-         [](RouteChanges& routes) { routes.addRoute({"10.0.0.0/8"}, "", "lo"); }},
-        {"empty list", [](RouteChanges& routes) { routes.addRoute({}, "192.168.1.1", ""); }},
-        {"removal", [](RouteChanges& routes) { routes.deleteRoute({"10.0.0.0/8"}, "", ""); }},
-        {"tagged clean-up", [](RouteChanges& routes) { routes.deleteAllTagged(); }},
+         [&](JournaledChanges& changes) { changes.addRoutes(route("10.0.0.0/8", "", "lo")); }},
+        {"empty list", [](JournaledChanges& changes) { changes.addRoutes({}); }},
+        {"removal",
+         [&](JournaledChanges& changes) {
+             JournalEntry entry;
+             entry.kind = ChangeKind::Route;
+             entry.route = route("10.0.0.0/8", "192.168.1.1", "").front();
+             changes.undo({entry});
+         }},
+        {"tagged clean-up", [](JournaledChanges& changes) { changes.sweepTagged(); }},
     };
     for (const auto& c : cases) {
         const ChildResult result = runUnprivileged([&] {
             LinuxNetSystem system;
-            RouteChanges routes(system);
-            c.call(routes);
+            testing::FakeDns dns;
+            NetworkJournal journal("/nonexistent");
+            JournaledChanges changes(system, dns, journal);
+            c.call(changes);
         });
         // Read here, not through the test runner's status: 77 is its "skipped".
         EXPECT_EQ(result.status, kNotRootExitStatus) << c.name;

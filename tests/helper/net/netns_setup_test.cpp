@@ -12,6 +12,7 @@
 #include "linux_net_system.h"
 #include "netns_sandbox.h"
 #include "resolv_conf_dns.h"
+#include "route.h"
 #include "utun_network_setup.h"
 
 namespace quorvane::helper::net {
@@ -57,25 +58,45 @@ int failed() {
     return ::testing::Test::HasFailure() ? 1 : 0;
 }
 
+// The first physical link with its default gateway; false when the kernel refuses test links.
+bool firstUplink() {
+    if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
+        std::fprintf(stderr, "the kernel refused test links\n");
+        return false;
+    }
+    return true;
+}
+
+// A helper's runtime and state directories, removed with the object.
+struct HelperDirs {
+    const std::string runtime = makeRuntimeDir();
+    const std::string state = makeRuntimeDir();
+    ~HelperDirs() {
+        std::filesystem::remove_all(runtime);
+        std::filesystem::remove_all(state);
+    }
+};
+
 // Sets up in the given mode, checks the routes and resolv.conf, optionally moves the default
 // gateway, tears down and compares with the state before.
 int upAndDown(bool wholeTraffic, bool gatewayChange) {
-    if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
-        std::fprintf(stderr, "the kernel refused test links\n");
+    if (!firstUplink()) {
         return quorvane::test::kSandboxSkipped;
     }
     // Someone else's route to an excluded network: ours is refused, theirs must survive.
     EXPECT_EQ(runProgram({ipTool(), "route", "add", "192.168.0.0/16", "via", "10.77.0.254", "dev",
                           "phys0", "proto", "static"}),
               0);
-    const std::string runtimeDir = makeRuntimeDir();
+    const HelperDirs dirs;
+    const std::string& runtimeDir = dirs.runtime;
+    const std::string& stateDir = dirs.state;
     const std::string routesBefore = ipv4Routes();
     const std::string resolvBefore = readFile("/etc/resolv.conf");
     LinuxNetSystem system;
-    ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+    ResolvConfDns dns("/etc/resolv.conf");
     testing::RecordingReporter reporter;
     {
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir);
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
         EXPECT_EQ(setup.open_utun_anyway(dictionary(routes)), 0);
@@ -109,6 +130,12 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         if (gatewayChange) {
             EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
             EXPECT_EQ(setup.currentPhysicalRoute().gateway, "10.78.0.1");
+            setup.reconcileGateway();
+            const std::string moved = ipv4Routes();
+            EXPECT_TRUE(contains(moved, "203.0.113.10 via 10.78.0.1 dev phys1 proto 211")) << moved;
+            EXPECT_TRUE(contains(moved, "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"))
+                << moved;
+            EXPECT_FALSE(contains(moved, "via 10.77.0.1 dev phys0 proto 211")) << moved;
         }
         setup.close_utun_anyway();
         if (gatewayChange) {
@@ -125,7 +152,7 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
     EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
     EXPECT_NE(runProgram({ipTool(), "link", "show", "utun9"}), 0);
     EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
-    std::filesystem::remove_all(runtimeDir);
+    EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
     return failed();
 }
 
@@ -154,13 +181,16 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
             std::fprintf(stderr, "the kernel refused test links\n");
             return quorvane::test::kSandboxSkipped;
         }
-        const std::string runtimeDir = makeRuntimeDir();
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
         LinuxNetSystem system;
-        ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+        ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
         int disconnects = 0;
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, {{}, [&] { ++disconnects; }});
+            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
+                                   {{}, [&] { ++disconnects; }});
             EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
             EXPECT_EQ(setup.utun_num(), 11);
             EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun11"));
@@ -171,7 +201,8 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_TRUE(quorvane::test::addPlaceholderLink("utun11"));
         const std::string routesBefore = ipv4Routes();
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, {{}, [&] { ++disconnects; }});
+            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
+                                   {{}, [&] { ++disconnects; }});
             EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), -3);
             EXPECT_EQ(setup.utun_num(), 0);
             EXPECT_LT(setup.utun_fd(), 0);
@@ -179,23 +210,25 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
         EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(ipv4Routes(), routesBefore);
-        std::filesystem::remove_all(runtimeDir);
         return failed();
     });
 }
 
-TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
+// A helper killed mid-session, then a reboot (the runtime directory is gone): the next start
+// replays the journal and leaves routes and resolv.conf byte for byte as before the session.
+TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
     runInSandbox([] {
-        if (!addUplink("phys0", "10.77.0.2/24", "10.77.0.1")) {
-            std::fprintf(stderr, "the kernel refused test links\n");
+        if (!firstUplink()) {
             return quorvane::test::kSandboxSkipped;
         }
-        const std::string runtimeDir = makeRuntimeDir();
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
         const std::string routesBefore = ipv4Routes();
         const std::string resolvBefore = readFile("/etc/resolv.conf");
-        const std::string dicPath =
-            runtimeDir + "/../" + std::filesystem::path(runtimeDir).filename().string() + ".json";
-        std::ofstream(dicPath) << dictionary({"0.0.0.0/0"}).dump();
+        const std::string dicPath = stateDir + ".json";
+        auto dic = dictionary({"0.0.0.0/0"});
+        std::ofstream(dicPath) << dic.dump();
 
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
@@ -203,6 +236,7 @@ TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
         if (pid == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::setenv("QUORVANE_HELPER_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            ::setenv("QUORVANE_HELPER_STATE_DIR", stateDir.c_str(), 1);
             ::execl(QV_CRASH_HELPER, QV_CRASH_HELPER, dicPath.c_str(), nullptr);
             _exit(127);
         }
@@ -217,17 +251,112 @@ TEST(NetnsSetup, KilledHelperLeavesStateThatStartUpRemoves) {
         ::close(out[0]);
         EXPECT_TRUE(contains(ipv4Routes(), "203.0.113.10 via 10.77.0.1 dev phys0 proto 211"));
         EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun9"));
+        std::filesystem::remove_all(runtimeDir);  // what a reboot does to /run
 
         LinuxNetSystem system;
-        ResolvConfDns dns("/etc/resolv.conf", runtimeDir);
+        ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup next(system, dns, reporter, runtimeDir);
+        UtunNetworkSetup next(system, dns, reporter, runtimeDir, stateDir);
         next.cleanUpLeftovers();
         EXPECT_EQ(ipv4Routes(), routesBefore);
         EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
-        EXPECT_TRUE(std::filesystem::is_empty(runtimeDir));
-        std::filesystem::remove_all(runtimeDir);
+        EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
         std::filesystem::remove(dicPath);
+        return failed();
+    });
+}
+
+size_t countOurs() {
+    const std::string routes = ipv4Routes();
+    size_t count = 0;
+    for (size_t at = routes.find("proto 211"); at != std::string::npos;
+         at = routes.find("proto 211", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Moving to a second link and back, with a new session on the second link in between: each
+// session's routes follow the gateway and go with its tear-down; someone else's route stays.
+TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
+    runInSandbox([] {
+        if (!firstUplink()) {
+            return quorvane::test::kSandboxSkipped;
+        }
+        EXPECT_EQ(runProgram({ipTool(), "route", "add", "192.168.0.0/16", "via", "10.77.0.254",
+                              "dev", "phys0", "proto", "static"}),
+                  0);
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
+        const std::string routesBefore = ipv4Routes();
+        LinuxNetSystem system;
+        ResolvConfDns dns("/etc/resolv.conf");
+        testing::RecordingReporter reporter;
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+
+        EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+        setup.drainRouteQueue();
+        EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
+        setup.reconcileGateway();
+        EXPECT_TRUE(contains(ipv4Routes(), "203.0.113.10 via 10.78.0.1 dev phys1 proto 211"));
+        setup.close_utun_anyway();
+        EXPECT_EQ(countOurs(), 0u) << ipv4Routes();
+
+        // A new session on the second link, then the first link takes the default route back.
+        EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+        setup.drainRouteQueue();
+        EXPECT_TRUE(contains(ipv4Routes(), "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"));
+        EXPECT_EQ(runProgram({ipTool(), "link", "del", "phys1"}), 0);
+        EXPECT_EQ(runProgram({ipTool(), "route", "replace", "default", "via", "10.77.0.1", "dev",
+                              "phys0"}),
+                  0);
+        setup.reconcileGateway();
+        const std::string back = ipv4Routes();
+        EXPECT_TRUE(contains(back, "203.0.113.10 via 10.77.0.1 dev phys0 proto 211")) << back;
+        EXPECT_TRUE(contains(back, "172.16.0.0/12 via 10.77.0.1 dev phys0 proto 211")) << back;
+        setup.close_utun_anyway();
+        EXPECT_EQ(ipv4Routes(), routesBefore);
+        return failed();
+    });
+}
+
+// 100,000 excluded networks: once tear-down returns (the session then sends 0) none is left,
+// whether the adds had all run or were still queued (as when stop or the watchdog ends the
+// process, which runs the same tear-down).
+TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
+    runInSandbox([] {
+        if (!firstUplink()) {
+            return quorvane::test::kSandboxSkipped;
+        }
+        const HelperDirs dirs;
+        const std::string& runtimeDir = dirs.runtime;
+        const std::string& stateDir = dirs.state;
+        const std::string routesBefore = ipv4Routes();
+        json dic = dictionary({"10.0.0.0/8"});
+        dic["exclude_routes"] = json::array();
+        for (uint32_t i = 0; i < 100000; ++i) {
+            dic["exclude_routes"].push_back(formatIpv4(0xC6120000u + i) + "/32");  // 198.18/15
+        }
+        LinuxNetSystem system;
+        ResolvConfDns dns("/etc/resolv.conf");
+        testing::RecordingReporter reporter;
+        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        for (const bool waitForAdds : {true, false}) {
+            EXPECT_EQ(setup.open_utun_anyway(dic), 0);
+            if (waitForAdds) {
+                setup.drainRouteQueue();
+                EXPECT_GE(countOurs(), 100000u);
+                setup.close_utun_anyway();
+            } else {
+                setup.dealDisconnect();  // the exit path, with adds still queued
+                setup.close_utun_anyway();
+            }
+            EXPECT_EQ(countOurs(), 0u) << waitForAdds;
+            setup.drainRouteQueue();
+            EXPECT_EQ(ipv4Routes(), routesBefore) << waitForAdds;
+        }
+        EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
         return failed();
     });
 }

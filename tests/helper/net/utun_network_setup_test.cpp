@@ -39,17 +39,25 @@ class SetupTest : public ::testing::Test {
         runtimeDir =
             std::filesystem::temp_directory_path() / ("qv-net-test-" + std::to_string(getpid()));
         std::filesystem::create_directories(runtimeDir);
+        stateDir = runtimeDir.string() + "-state";
         system.table.push_back(route("0.0.0.0/0", "192.168.1.1", "eth0", 4));
         system.table.push_back(route("172.16.0.0/12", "192.168.1.254", "eth0", 4));  // not ours
     }
-    void TearDown() override { std::filesystem::remove_all(runtimeDir); }
+    void TearDown() override {
+        setup.reset();
+        std::filesystem::remove_all(runtimeDir);
+        std::filesystem::remove_all(stateDir);
+    }
 
     UtunNetworkSetup& make() {
         setup = std::make_unique<UtunNetworkSetup>(
-            system, dns, reporter, runtimeDir.string(),
+            system, dns, reporter, runtimeDir.string(), stateDir,
             UtunNetworkSetup::Hooks{
                 [this](std::shared_ptr<UtunDevice> device) { readerDevice = std::move(device); },
-                [this] { ++disconnects; }});
+                [this] {
+                    ++disconnects;
+                    setup->close_utun_anyway();  // as the session's disconnect does
+                }});
         return *setup;
     }
     std::vector<Route> ours() {
@@ -68,6 +76,7 @@ class SetupTest : public ::testing::Test {
     }
 
     std::filesystem::path runtimeDir;
+    std::string stateDir;
     FakeNetSystem system;
     FakeDns dns;
     RecordingReporter reporter;
@@ -114,7 +123,13 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
         EXPECT_TRUE(has(server, "192.168.1.1", "eth0")) << server;
     }
     EXPECT_TRUE(has("192.168.1.53/32", "192.168.1.1", "eth0"));  // physical DNS, "dns" empty
-    EXPECT_TRUE(has("172.16.0.0/12", "192.168.1.1", "eth0"));
+    // Someone else's route to the excluded network stays; the refusal is logged, the session
+    // goes on.
+    EXPECT_FALSE(has("172.16.0.0/12", "192.168.1.1", "eth0"));
+    EXPECT_EQ(reporter.countStartingWith(
+                  "exclude_routes not added: 172.16.0.0/12 via 192.168.1.1 dev eth0: File exists"),
+              1);
+    EXPECT_TRUE(reporter.statuses.empty());
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"192.168.1.53"}));
     EXPECT_EQ(setup.default_gateway(), "192.168.1.1");
     EXPECT_EQ(setup.gatewayArray(), (std::vector<std::string>(3, "192.168.1.1")));
@@ -182,11 +197,9 @@ TEST_F(SetupTest, InvalidDictionaryValuesNeverReachTheSystem) {
     dic["dns"] = "1.2.3.4;id,9.9.9.9";
     dic["pop"] = {{"CTN", "1.2.3.4;id"}, {"CUN", "01.2.3.4"}};
     dic["relay"] = json::object();
-    dic["dhcp"]["ip"] = "10.8.0.2\nx";
     auto& setup = make();
     ASSERT_EQ(setup.open_utun_anyway(dic), 0);
     setup.drainRouteQueue();
-    EXPECT_TRUE(system.configured.empty());  // no address without a valid "ip"
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"9.9.9.9"}));
     const auto routes = ours();
     ASSERT_EQ(routes.size(), 1u);
@@ -210,6 +223,117 @@ TEST_F(SetupTest, DisconnectBeforeConnectAndLeftoverCleanUp) {
     EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun10"));
     EXPECT_EQ(system.table.size(), 2u);
     EXPECT_EQ(system.table[1], foreign);
+}
+
+// A tunnel route or an interface that cannot be set up ends the attempt: -4, disconnect, the
+// kernel's answer in the log, and nothing of the attempt left; DNS is never redirected.
+TEST_F(SetupTest, FailedTunnelRouteOrInterfaceEndsTheAttemptWithNothingLeft) {
+    const struct {
+        const char* what;
+        json routes;
+        Route present;  // someone else's, in the way
+        const char* ip;
+        const char* logged;
+    } cases[] = {
+        {"whole-traffic half through the gateway",
+         {"0.0.0.0/0"},
+         route("0.0.0.0/1", "192.168.1.1", "eth0", 4),
+         "10.8.0.2",
+         "配置失败, 断开: dealConnetRoute: 0.0.0.0/1 dev utun9: File exists"},
+        {"listed network through the gateway",
+         {"10.0.0.0/8"},
+         route("10.0.0.0/8", "192.168.1.1", "eth0", 4),
+         "10.8.0.2",
+         "配置失败, 断开: routes: 10.0.0.0/8 dev utun9: File exists"},
+        {"invalid dhcp ip",
+         {"0.0.0.0/0"},
+         route("198.18.0.0/15", "192.168.1.1", "eth0", 4),
+         "10.8.0.2\nx",
+         "配置失败, 断开: utun9 not configured: invalid dhcp ip"},
+    };
+    for (const auto& c : cases) {
+        system.table.resize(2);
+        system.table.push_back(c.present);
+        const auto before = system.routes();
+        reporter.statuses.clear();
+        disconnects = 0;
+        json dic = dictionary(c.routes);
+        dic["dns"] = "10.8.0.53";
+        dic["dhcp"]["ip"] = c.ip;
+        auto& setup = make();
+        EXPECT_EQ(setup.open_utun_anyway(dic), -4) << c.what;
+        setup.drainRouteQueue();
+        EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-4})) << c.what;
+        EXPECT_EQ(disconnects, 1) << c.what;
+        EXPECT_EQ(reporter.countStartingWith(c.logged), 1) << c.what;
+        EXPECT_TRUE(dns.applied.empty()) << c.what;
+        EXPECT_EQ(system.routes(), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun9")) << c.what;
+        EXPECT_EQ(setup.utun_num(), 0) << c.what;
+    }
+}
+
+// A route that is already there exactly as wanted counts as added, and stays at tear-down.
+TEST_F(SetupTest, IdenticalRouteAlreadyThereIsKeptAtTearDown) {
+    system.table.push_back(route("10.0.0.0/8", "", "utun9", 4));
+    const auto before = system.routes();
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
+    EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
+    setup.close_utun_anyway();
+    EXPECT_EQ(system.routes(), before);
+}
+
+// A tear-down while excluded networks are still queued: nothing is added once it has begun.
+TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
+    json dic = dictionary({"10.0.0.0/8"});
+    dic["exclude_routes"] = json::array();
+    for (int i = 0; i < 6000; ++i) {
+        dic["exclude_routes"].push_back("198.18." + std::to_string(i / 256) + "." +
+                                        std::to_string(i % 256) + "/32");
+    }
+    const auto before = system.routes();
+    auto& setup = make();
+    ASSERT_EQ(setup.open_utun_anyway(dic), 0);
+    setup.dealDisconnect();
+    EXPECT_EQ(system.routes().size(), before.size() + 0u);
+    setup.drainRouteQueue();
+    EXPECT_TRUE(ours().empty());
+}
+
+// Whatever was planted where the service record goes is neither followed nor removed, by the
+// session or by the start-up clean-up; the session goes on without its record.
+TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
+    const auto outside = runtimeDir.string() + "-outside";
+    const auto record = runtimeDir / "YELTO-utun9";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"link to another file", [&] { std::filesystem::create_symlink(outside, record); }},
+        {"directory", [&] { std::filesystem::create_directory(record); }},
+        {"runtime directory writable by others",
+         [&] { std::filesystem::permissions(runtimeDir, std::filesystem::perms::all); }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(runtimeDir);
+        std::filesystem::create_directory(runtimeDir);
+        std::ofstream(outside) << "secret\n";
+        c.plant();
+        const auto planted = std::filesystem::symlink_status(record).type();
+        reporter.logs.clear();
+        auto& setup = make();
+        ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0) << c.what;
+        EXPECT_EQ(reporter.countStartingWith("service record not written: "), 1) << c.what;
+        setup.close_utun_anyway();
+        setup.cleanUpLeftovers();
+        EXPECT_EQ(std::filesystem::symlink_status(record).type(), planted) << c.what;
+        std::ifstream in(outside);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "secret\n") << c.what;
+        EXPECT_TRUE(ours().empty()) << c.what;
+    }
+    std::filesystem::remove(outside);
 }
 
 }  // namespace
