@@ -1,7 +1,5 @@
 #include "helper/tunnel_udp_socket.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -40,10 +38,7 @@ std::shared_ptr<TunnelUdpSocket> TunnelUdpSocket::create(AsioScheduler::Strand r
 
 TunnelUdpSocket::TunnelUdpSocket(AsioScheduler::Strand resolveQueue, KXLibHelp& library,
                                  Receiver receiver)
-    : strand_(resolveQueue),
-      library_(library),
-      receiver_(std::move(receiver)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : strand_(resolveQueue), library_(library), receiver_(std::move(receiver)) {}
 
 TunnelUdpSocket::~TunnelUdpSocket() {
     // The receive thread has let go of the socket: at most its last instructions remain.
@@ -55,8 +50,6 @@ TunnelUdpSocket::~TunnelUdpSocket() {
     }
     if (fd_ >= 0)
         ::close(fd_);
-    if (wakeFd_ >= 0)
-        ::close(wakeFd_);
 }
 
 void TunnelUdpSocket::open(const std::string& host, uint16_t port) {
@@ -118,7 +111,7 @@ void TunnelUdpSocket::connectTo(const asio::ip::udp::endpoint& peer) {
     std::lock_guard lock(mutex_);
     if (state_ == State::Closed)
         return;
-    const int fd = wakeFd_ >= 0 ? openDescriptor(peer) : -1;
+    const int fd = openDescriptor(peer);
     if (fd < 0) {
         daemonLog("session socket: cannot reach the tunnel server: " +
                   std::error_code(errno, std::generic_category()).message());
@@ -136,28 +129,14 @@ void TunnelUdpSocket::connectTo(const asio::ip::udp::endpoint& peer) {
 }
 
 void TunnelUdpSocket::receiveLoop(std::shared_ptr<TunnelUdpSocket> self) {
+    // One blocking recv() per datagram; close() wakes it by shutting the receive side down.
     while (state_.load() == State::Connected) {
-        const ssize_t n = ::recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT);
-        if (n >= 0) {
+        const ssize_t n = ::recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), 0);
+        if (n >= 0 && state_.load() == State::Connected)
             receiver_(std::span<const uint8_t>(receiveBuffer_.data(), static_cast<size_t>(n)));
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitReadable())
-                break;
-        }
-        // Other errors (a refused port reported by ICMP, say) end one receive, not all.
+        // Errors (a refused port reported by ICMP, say) end one receive, not all.
     }
     self.reset();  // the socket may end here; nothing of it is touched afterwards
-}
-
-bool TunnelUdpSocket::waitReadable() {
-    pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    while (::poll(watched, 2, -1) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return watched[1].revents == 0;
 }
 
 void TunnelUdpSocket::send(std::span<const uint8_t> datagram, UdpSendTag /*tag*/) {
@@ -203,8 +182,8 @@ void TunnelUdpSocket::close() {
             return;
         state_ = State::Closed;
         pending_.clear();
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto woken = ::write(wakeFd_, &one, sizeof one);
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RD);  // wakes the receive thread, which ends
         if (receiveThread_.joinable() && receiveThread_.get_id() != std::this_thread::get_id())
             receiving = std::move(receiveThread_);
         if (resolver_) {

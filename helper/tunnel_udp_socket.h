@@ -69,8 +69,6 @@ class TunnelUdpSocket final : public SessionSocket,
     int openDescriptor(const asio::ip::udp::endpoint& peer);
     // The receive thread's body; self keeps the socket alive until it returns.
     void receiveLoop(std::shared_ptr<TunnelUdpSocket> self);
-    // Waits for the descriptor or the close request; false when the loop must end.
-    bool waitReadable();
     // On a connected socket, from any thread.
     void sendNow(std::span<const uint8_t> datagram);
 
@@ -83,8 +81,7 @@ class TunnelUdpSocket final : public SessionSocket,
     mutable std::mutex mutex_;  // state changes, the pending datagrams and the receive thread
     // Written under mutex_; senders and the receive thread read it without the lock.
     std::atomic<State> state_{State::Resolving};
-    int fd_ = -1;      // set once, before state_ becomes Connected; closed by the destructor
-    int wakeFd_ = -1;  // eventfd: readable once close() asked the receive thread to end
+    int fd_ = -1;  // set once, before state_ becomes Connected; closed by the destructor
     std::deque<std::vector<uint8_t>> pending_;  // only while a host name is being resolved
     std::thread receiveThread_;
 };

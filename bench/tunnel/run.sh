@@ -193,7 +193,7 @@ start_tunnel_server() { # extra options...
         >"$work/server.out" &
     tunnel_server_pid=$!
     pids+=("$tunnel_server_pid")
-    wait_for 50 grep -q ready "$work/server.out"
+    wait_for 50 grep -qs ready "$work/server.out"
 }
 
 stop_tunnel_server() {
@@ -209,7 +209,7 @@ ip netns exec "$client" "$bin/tunnel_floor" --server "$TUNNEL_SERVER_ADDRESS:443
     --unit "$floor_unit" --session-id 77 >"$work/floor.out" &
 floor_pid=$!
 pids+=("$floor_pid")
-wait_for 50 grep -q ready "$work/floor.out"
+wait_for 50 grep -qs ready "$work/floor.out"
 ip -n "$client" address add "$TUNNEL_CLIENT_INNER" peer "$TUNNEL_SERVER_INNER/30" dev "utun$floor_unit"
 ip -n "$client" link set "utun$floor_unit" mtu 1320 up
 measure_tunnel "$floor_pid"
