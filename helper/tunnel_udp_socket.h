@@ -53,7 +53,8 @@ class TunnelUdpSocket final : public SessionSocket,
 
     void send(std::span<const uint8_t> datagram, UdpSendTag tag) override;
     // Ends receiving and sending. From another thread it returns once the receive thread has
-    // ended; from the receive thread itself, the datagram being handled is the last one.
+    // ended, so the caller must hold no lock that the receiver takes; from the receive thread
+    // itself, the datagram being handled is the last one.
     void close() override;
 
     // The local port, 0 until the socket is connected (tests).

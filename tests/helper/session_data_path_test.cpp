@@ -365,8 +365,8 @@ TEST(SessionDataPath, StatusGateMalformedDatagramsAndClosedInterface) {
     });
 }
 
-// A burst sent faster than the helper wakes up, longer than one turn of its receive strand takes,
-// reaches the interface whole and in order, each packet behind the IPv4 prefix.
+// A burst sent faster than the helper's receive thread takes it reaches the interface whole and
+// in order, each packet behind the IPv4 prefix.
 TEST(SessionDataPath, ABurstOfDatagramsReachesTheInterfaceInOrder) {
     inNamespace([] {
         HandServer server;
