@@ -34,7 +34,7 @@ for tool in ip iperf3 wireguard-go wg; do
     }
 done
 
-cmake --preset release -B "$build" >/dev/null
+(cd "$root" && cmake --preset release -B "$build" >/dev/null)
 cmake --build "$build" -j 4 --target com.yelto.Quorvane.Helper test_tunnel_server \
     e2e_tunnel_client tunnel_floor >/dev/null
 bin=$build/bin
