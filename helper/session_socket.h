@@ -14,7 +14,7 @@ namespace quorvane::helper {
 
 class SessionSocket {
  public:
-    // One datagram from the peer, on the receive queue, in arrival order.
+    // One datagram from the peer, on the socket's receive thread, in arrival order.
     using Receiver = std::function<void(std::span<const uint8_t> datagram)>;
 
     virtual ~SessionSocket() = default;

@@ -28,8 +28,8 @@ void TunnelReceivePath::writePacket(std::span<const uint8_t> payload) {
     if (length == 0)
         return;
     // Holding the device keeps its descriptor from being closed and reused under the write.
-    const auto device = device_();
-    if (!device || device->closeRequested())
+    const auto device = openDevice();
+    if (!device)
         return;
     iovec pieces[2] = {
         {const_cast<uint8_t*>(kIpv4Prefix.data()), kIpv4Prefix.size()},
@@ -37,6 +37,17 @@ void TunnelReceivePath::writePacket(std::span<const uint8_t> payload) {
     };
     // The result is not examined: a lost packet is left to the protocols inside the tunnel.
     [[maybe_unused]] const auto written = ::writev(device->fd(), pieces, 2);
+}
+
+std::shared_ptr<net::UtunDevice> TunnelReceivePath::openDevice() {
+    auto device = lastDevice_.lock();
+    if (!device || device->closeRequested()) {
+        device = device_();
+        lastDevice_ = device;
+    }
+    if (!device || device->closeRequested())
+        return nullptr;
+    return device;
 }
 
 }  // namespace quorvane::helper

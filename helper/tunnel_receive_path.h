@@ -1,6 +1,7 @@
 // What the session does with each datagram from the server: data is opened and written to the
 // utun interface behind a fixed IPv4 packet-information prefix; signalling goes to the session.
-// Runs on the receive queue only; its buffer is reused for every datagram.
+// Each socket has one, used on that socket's receive thread only; its buffer is reused for every
+// datagram, and the open interface is looked up under the set-up's lock only when it changed.
 #pragma once
 
 #include <array>
@@ -34,10 +35,14 @@ class TunnelReceivePath {
 
  private:
     void writePacket(std::span<const uint8_t> payload);
+    // The open interface, held for one write; null while none is open.
+    std::shared_ptr<net::UtunDevice> openDevice();
 
     KXLibHelp& library_;
     DeviceSource device_;
     SignHandler onSign_;
+    // The interface of the last write; it does not keep the interface open.
+    std::weak_ptr<net::UtunDevice> lastDevice_;
     std::array<uint8_t, 65536> opened_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,13 +10,15 @@
 #include "helper/helper_tool.h"
 #include "helper/host_address.h"
 #include "kx_lib_help.h"
+#include "relay_frame.h"
 
 namespace quorvane::helper {
 
 namespace {
 
-// Room for the bursts of a fast stream between two turns of the receive strand. The daemon runs
-// as root and passes over the system's limits; otherwise the request is capped at them.
+// Room for the bursts of a fast stream while the receive thread writes to the interface. The
+// daemon runs as root and passes over the system's limits; otherwise the request is capped at
+// them.
 constexpr int kSocketBufferBytes = 4 << 20;
 
 void enlargeBuffers(int fd) {
@@ -28,20 +31,26 @@ void enlargeBuffers(int fd) {
 
 }  // namespace
 
-std::shared_ptr<TunnelUdpSocket> TunnelUdpSocket::create(asio::io_context& context,
-                                                         AsioScheduler::Strand receiveQueue,
+std::shared_ptr<TunnelUdpSocket> TunnelUdpSocket::create(AsioScheduler::Strand resolveQueue,
                                                          KXLibHelp& library, Receiver receiver) {
-    return std::make_shared<TunnelUdpSocket>(context, receiveQueue, library, std::move(receiver));
+    return std::make_shared<TunnelUdpSocket>(resolveQueue, library, std::move(receiver));
 }
 
-TunnelUdpSocket::TunnelUdpSocket(asio::io_context& /*context*/, AsioScheduler::Strand receiveQueue,
-                                 KXLibHelp& library, Receiver receiver)
-    : strand_(receiveQueue),
-      library_(library),
-      receiver_(std::move(receiver)),
-      socket_(receiveQueue) {}
+TunnelUdpSocket::TunnelUdpSocket(AsioScheduler::Strand resolveQueue, KXLibHelp& library,
+                                 Receiver receiver)
+    : strand_(resolveQueue), library_(library), receiver_(std::move(receiver)) {}
 
-TunnelUdpSocket::~TunnelUdpSocket() = default;
+TunnelUdpSocket::~TunnelUdpSocket() {
+    // The receive thread has let go of the socket: at most its last instructions remain.
+    if (receiveThread_.joinable()) {
+        if (receiveThread_.get_id() == std::this_thread::get_id())
+            receiveThread_.detach();
+        else
+            receiveThread_.join();
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 void TunnelUdpSocket::open(const std::string& host, uint16_t port) {
     if (const auto peer = numericEndpoint(host, port)) {
@@ -78,76 +87,66 @@ void TunnelUdpSocket::fail(const std::string& what, const std::error_code& error
     pending_.clear();
 }
 
+int TunnelUdpSocket::openDescriptor(const asio::ip::udp::endpoint& peer) {
+    const int family = peer.protocol().family();
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    enlargeBuffers(fd);
+    const asio::ip::udp::endpoint any(peer.protocol(), 0);
+    if (::bind(fd, any.data(), static_cast<socklen_t>(any.size())) < 0 ||
+        ::connect(fd, peer.data(), static_cast<socklen_t>(peer.size())) < 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 void TunnelUdpSocket::connectTo(const asio::ip::udp::endpoint& peer) {
     std::lock_guard lock(mutex_);
     if (state_ == State::Closed)
         return;
-    std::error_code error;
-    socket_.open(peer.protocol(), error);
-    if (!error) {
-        // The socket's results are not acted on beyond logging: sends then fail silently.
-        socket_.set_option(asio::socket_base::reuse_address(true), error);
-        const int on = 1;
-        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-        enlargeBuffers(socket_.native_handle());
-        socket_.bind(asio::ip::udp::endpoint(peer.protocol(), 0), error);
-    }
-    if (!error)
-        socket_.connect(peer, error);
-    if (error) {
-        daemonLog("session socket: cannot reach the tunnel server: " + error.message());
+    const int fd = openDescriptor(peer);
+    if (fd < 0) {
+        daemonLog("session socket: cannot reach the tunnel server: " +
+                  std::error_code(errno, std::generic_category()).message());
         state_ = State::Failed;
         pending_.clear();
         return;
     }
-    fd_ = socket_.native_handle();
-    state_ = State::Connected;
+    fd_ = fd;
     for (const auto& datagram : pending_)
         sendNow(datagram);
     pending_.clear();
-    asio::post(strand_, [self = shared_from_this()] { self->receiveNext(); });
+    state_ = State::Connected;
+    receiveThread_ =
+        std::thread([this, self = shared_from_this()]() mutable { receiveLoop(std::move(self)); });
 }
 
-void TunnelUdpSocket::receiveNext() {
-    socket_.async_receive(
-        asio::buffer(receiveBuffer_),
-        asio::bind_executor(
-            strand_, [self = shared_from_this()](const std::error_code& error, size_t length) {
-                if (self->state_.load() != State::Connected)
-                    return;
-                if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
-                    return;
-                // Other errors (a refused port reported by ICMP, say) end one receive, not all.
-                if (!error)
-                    self->deliver(length);
-                self->drain();
-                self->receiveNext();
-            }));
-}
-
-void TunnelUdpSocket::deliver(size_t length) {
-    receiver_(std::span<const uint8_t>(receiveBuffer_.data(), length));
-}
-
-// What else is already waiting is taken in the same turn of the strand: a burst costs one
-// wake-up of the pool, not one per datagram.
-void TunnelUdpSocket::drain() {
-    const int fd = socket_.native_handle();
-    for (int i = 0; i < kDrainLimit && state_.load() == State::Connected; ++i) {
-        const ssize_t n = ::recv(fd, receiveBuffer_.data(), receiveBuffer_.size(), MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EBADF)
-                return;
-            continue;  // a refused port reported by ICMP ends one receive, as above
-        }
-        deliver(static_cast<size_t>(n));
+void TunnelUdpSocket::receiveLoop(std::shared_ptr<TunnelUdpSocket> self) {
+    // One blocking recv() per datagram; close() wakes it by shutting the receive side down.
+    while (state_.load() == State::Connected) {
+        const ssize_t n = ::recv(fd_, receiveBuffer_.data(), receiveBuffer_.size(), 0);
+        if (n >= 0 && state_.load() == State::Connected)
+            receiver_(std::span<const uint8_t>(receiveBuffer_.data(), static_cast<size_t>(n)));
+        // Errors (a refused port reported by ICMP, say) end one receive, not all.
     }
+    self.reset();  // the socket may end here; nothing of it is touched afterwards
 }
 
 void TunnelUdpSocket::send(std::span<const uint8_t> datagram, UdpSendTag /*tag*/) {
+    if (state_.load() == State::Connected) {
+        sendNow(datagram);
+        return;
+    }
     std::lock_guard lock(mutex_);
     switch (state_) {
-        case State::Connected:
+        case State::Connected:  // connected meanwhile: what waited has gone first
             sendNow(datagram);
             return;
         case State::Resolving:
@@ -160,11 +159,12 @@ void TunnelUdpSocket::send(std::span<const uint8_t> datagram, UdpSendTag /*tag*/
 }
 
 void TunnelUdpSocket::sendNow(std::span<const uint8_t> datagram) {
-    const std::ptrdiff_t prefix = library_.relay_prefix_into(datagram, relayPrefix_);
+    std::array<uint8_t, tunnel::kRelayPrefixBytes> relayPrefix;
+    const std::ptrdiff_t prefix = library_.relay_prefix_into(datagram, relayPrefix);
     if (prefix < 0)
         return;  // a relay destination that no frame can name: nothing is sent
     iovec pieces[2] = {
-        {relayPrefix_.data(), static_cast<size_t>(prefix)},
+        {relayPrefix.data(), static_cast<size_t>(prefix)},
         {const_cast<uint8_t*>(datagram.data()), datagram.size()},
     };
     msghdr message{};
@@ -175,37 +175,41 @@ void TunnelUdpSocket::sendNow(std::span<const uint8_t> datagram) {
 }
 
 void TunnelUdpSocket::close() {
+    std::thread receiving;
     {
         std::lock_guard lock(mutex_);
         if (state_ == State::Closed)
             return;
         state_ = State::Closed;
         pending_.clear();
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RD);  // wakes the receive thread, which ends
+        if (receiveThread_.joinable() && receiveThread_.get_id() != std::this_thread::get_id())
+            receiving = std::move(receiveThread_);
+        if (resolver_) {
+            asio::post(strand_, [self = shared_from_this()] { self->resolver_->cancel(); });
+        }
     }
-    // The descriptor is closed on the receive strand, where the socket's operations run; no
-    // sender touches it any more.
-    asio::post(strand_, [self = shared_from_this()] {
-        std::error_code ignored;
-        if (self->resolver_)
-            self->resolver_->cancel();
-        self->socket_.close(ignored);
-    });
+    if (receiving.joinable())
+        receiving.join();
 }
 
 uint16_t TunnelUdpSocket::localPort() const {
     std::lock_guard lock(mutex_);
     if (state_ != State::Connected)
         return 0;
-    std::error_code error;
-    const auto local = socket_.local_endpoint(error);
-    return error ? 0 : local.port();
+    asio::ip::udp::endpoint local;
+    socklen_t length = static_cast<socklen_t>(local.capacity());
+    if (::getsockname(fd_, local.data(), &length) < 0)
+        return 0;
+    local.resize(length);
+    return local.port();
 }
 
 std::shared_ptr<SessionSocket> TunnelUdpSocketFactory::make(const std::string& host, uint16_t port,
                                                             SessionSocket::Receiver receiver) {
-    auto socket =
-        TunnelUdpSocket::create(scheduler_.context(), scheduler_.serialQueue(HelperTool::kRevQueue),
-                                library_, std::move(receiver));
+    auto socket = TunnelUdpSocket::create(scheduler_.serialQueue(HelperTool::kRevQueue), library_,
+                                          std::move(receiver));
     socket->open(host, port);
     return socket;
 }

@@ -42,10 +42,7 @@ UdpTunnelSession::UdpTunnelSession(HelperTool& tool, SessionNetwork& network,
       network_(network),
       sockets_(sockets),
       library_(library),
-      gatewayWatch_(network, tool),
-      receivePath_(
-          library, [this] { return network_.device(); },
-          [this](SignType sign) { dealWithSignType(sign); }) {}
+      gatewayWatch_(network, tool) {}
 
 UdpTunnelSession::~UdpTunnelSession() {
     setIsKeepLiveSucess(false);
@@ -56,9 +53,8 @@ UdpTunnelSession::~UdpTunnelSession() {
     }
     if (loop)
         loop->stop();
-    std::lock_guard lock(socketMutex_);
-    if (session_)
-        session_->close();
+    if (auto socket = socket_.replace(nullptr))
+        socket->close();
 }
 
 // --- reporting --------------------------------------------------------------------------------
@@ -151,15 +147,7 @@ void UdpTunnelSession::replaceSocket() {
         host = host_;
         port = port_;
     }
-    std::shared_ptr<SessionSocket> old;
-    {
-        std::lock_guard lock(socketMutex_);
-        old = std::move(session_);
-        session_.reset();
-    }
-    auto fresh = resetSocket(std::move(old), host, port);
-    std::lock_guard lock(socketMutex_);
-    session_ = std::move(fresh);
+    socket_.replace(resetSocket(socket_.replace(nullptr), host, port));
 }
 
 std::shared_ptr<SessionSocket> UdpTunnelSession::resetSocket(std::shared_ptr<SessionSocket> socket,
@@ -167,8 +155,12 @@ std::shared_ptr<SessionSocket> UdpTunnelSession::resetSocket(std::shared_ptr<Ses
                                                              uint16_t port) {
     if (socket)
         socket->close();
-    return sockets_.make(
-        host, port, [this](std::span<const uint8_t> datagram) { receivePath_.handle(datagram); });
+    // Each socket's receive thread has a receive path of its own.
+    auto path = std::make_shared<TunnelReceivePath>(
+        library_, [this] { return network_.device(); },
+        [this](SignType sign) { dealWithSignType(sign); });
+    return sockets_.make(host, port,
+                         [path](std::span<const uint8_t> datagram) { path->handle(datagram); });
 }
 
 // --- registration --------------------------------------------------------------------------------
@@ -434,12 +426,7 @@ bool UdpTunnelSession::sendSign(SignType sign, UdpSendTag tag) {
 }
 
 void UdpTunnelSession::sendDatagram(std::span<const uint8_t> datagram, UdpSendTag tag) {
-    std::shared_ptr<SessionSocket> socket;
-    {
-        std::lock_guard lock(socketMutex_);
-        socket = session_;
-    }
-    if (socket)
+    if (const auto socket = socket_.get())
         socket->send(datagram, tag);
 }
 
@@ -460,12 +447,16 @@ void UdpTunnelSession::startReader(std::shared_ptr<net::UtunDevice> device) {
         previous->stop();  // its device has been closed already; the thread ends at once
     previous.reset();
     readLoop_ = std::make_unique<UtunReadLoop>(
-        std::move(device), [this](std::span<const uint8_t> read, std::span<uint8_t> scratch) {
-            sendUtunPacket(read, scratch);
+        std::move(device), [this, socket = CurrentSocket::Cache(socket_)](
+                               std::span<const uint8_t> read, std::span<uint8_t> scratch) mutable {
+            sendUtunPacket(read, scratch, socket);
         });
 }
 
-void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch) {
+// On the read loop's thread; sends on the loop's cached socket, through the same send path as
+// the signalling.
+void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch,
+                                      CurrentSocket::Cache& socket) {
     if (tool_.utunStatus() != utun_status::Connected || read.size() <= 4)
         return;
     const auto header = scratch.first(TUNNEL_HEADER_LENGTH);
@@ -473,8 +464,9 @@ void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<u
         library_.kx_encrypt_into(read.subspan(4), scratch.subspan(TUNNEL_HEADER_LENGTH));
     if (sealed < 0 || library_.data_header_into(header) < 0)
         return;
-    sendDatagram(scratch.first(TUNNEL_HEADER_LENGTH + static_cast<size_t>(sealed)),
-                 UdpSendTag::Data);
+    if (auto* current = socket.get())
+        current->send(scratch.first(TUNNEL_HEADER_LENGTH + static_cast<size_t>(sealed)),
+                      UdpSendTag::Data);
 }
 
 }  // namespace quorvane::helper

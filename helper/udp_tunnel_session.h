@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "helper/current_socket.h"
 #include "helper/gateway_watch.h"
 #include "helper/helper_tool.h"
 #include "helper/scheduler.h"
@@ -107,7 +108,8 @@ class UdpTunnelSession final : public TunnelSession {
     bool sendSign(SignType sign, UdpSendTag tag);
     void sendDatagram(std::span<const uint8_t> datagram, UdpSendTag tag);
     void replaceSocket();
-    void sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch);
+    void sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch,
+                        CurrentSocket::Cache& socket);
     void report(int64_t code);
     void log(const std::string& text);
     double nowSeconds() const;
@@ -118,7 +120,6 @@ class UdpTunnelSession final : public TunnelSession {
     SessionSocketFactory& sockets_;
     KXLibHelp& library_;
     GatewayWatch gatewayWatch_;
-    TunnelReceivePath receivePath_;
 
     // The session number, changed by connect and by disconnect's tear-down.
     std::atomic<Generation> generation_{0};
@@ -149,8 +150,8 @@ class UdpTunnelSession final : public TunnelSession {
     std::string user_ISP_;
     nlohmann::json dic_;
 
-    mutable std::mutex socketMutex_;
-    std::shared_ptr<SessionSocket> session_;
+    // Signalling sends on the installed socket; the read loop keeps a cache of it.
+    CurrentSocket socket_;
 
     std::mutex readerMutex_;
     std::unique_ptr<UtunReadLoop> readLoop_;

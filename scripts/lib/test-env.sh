@@ -46,13 +46,17 @@ qv_finish() {
     exit "$QV_EXIT_STATUS"
 }
 
-# start_tunnel_server BIN_DIR OUT_FILE: the test tunnel server in the server namespace with the
-# demo session, listening on UDP 443 with its TUN address; returns once it says it is ready.
+# start_tunnel_server BIN_DIR OUT_FILE [OPTION...]: the test tunnel server in the server namespace,
+# listening on UDP 443 with its TUN address, for the demo session or, given options, for the
+# session they name; sets TUNNEL_SERVER_PID and returns once the server says it is ready.
 start_tunnel_server() {
-    ip netns exec "$TUNNEL_NS_SERVER" "$1/test_tunnel_server" --listen "$TUNNEL_SERVER_ADDRESS:443" \
-        --session-id "$QV_TEST_SESSION_ID" --session-text "$QV_TEST_SESSION_TEXT" \
-        --key "$QV_TEST_KEY" --nonce "$QV_TEST_NONCE" \
-        --tun qvtun0 --tun-address "$TUNNEL_SERVER_INNER/30" >"$2" 2>&1 &
-    track_pid "$!"
-    wait_for 50 grep -q ready "$2"
+    local bin=$1 out=$2
+    shift 2
+    [ "$#" -gt 0 ] || set -- --session-id "$QV_TEST_SESSION_ID" --session-text "$QV_TEST_SESSION_TEXT" \
+        --key "$QV_TEST_KEY" --nonce "$QV_TEST_NONCE"
+    ip netns exec "$TUNNEL_NS_SERVER" "$bin/test_tunnel_server" --listen "$TUNNEL_SERVER_ADDRESS:443" \
+        --tun qvtun0 --tun-address "$TUNNEL_SERVER_INNER/30" "$@" >"$out" 2>&1 &
+    TUNNEL_SERVER_PID=$!
+    track_pid "$TUNNEL_SERVER_PID"
+    wait_for 50 grep -qs ready "$out"
 }

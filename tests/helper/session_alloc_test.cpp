@@ -130,8 +130,7 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
     ::close(kernelSide);
 }
 
-// The socket's own work per datagram: the send, and the receive with its re-arming on the
-// receive strand.
+// The socket's own work per datagram: the send, and the receive on its receive thread.
 TEST(SessionAllocation, SocketSendsAndReceivesWithoutAllocating) {
     const int peer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -144,9 +143,8 @@ TEST(SessionAllocation, SocketSendsAndReceivesWithoutAllocating) {
     KXLibHelp library;
     AsioScheduler scheduler(1);
     std::atomic<int> received{0};
-    auto socket =
-        TunnelUdpSocket::create(scheduler.context(), scheduler.serialQueue(HelperTool::kRevQueue),
-                                library, [&](std::span<const uint8_t>) { ++received; });
+    auto socket = TunnelUdpSocket::create(scheduler.serialQueue(HelperTool::kRevQueue), library,
+                                          [&](std::span<const uint8_t>) { ++received; });
     socket->open("127.0.0.1", ntohs(at.sin_port));
     ASSERT_NE(socket->localPort(), 0);
     sockaddr_in client = at;

@@ -366,8 +366,8 @@ TEST(SessionDataPath, StatusGateMalformedDatagramsAndClosedInterface) {
     });
 }
 
-// A burst sent faster than the helper wakes up, longer than one turn of its receive strand takes,
-// reaches the interface whole and in order, each packet behind the IPv4 prefix.
+// A burst sent faster than the helper's receive thread takes it reaches the interface whole and
+// in order, each packet behind the IPv4 prefix.
 TEST(SessionDataPath, ABurstOfDatagramsReachesTheInterfaceInOrder) {
     inNamespace([] {
         HandServer server;
@@ -379,7 +379,7 @@ TEST(SessionDataPath, ABurstOfDatagramsReachesTheInterfaceInOrder) {
         live.tool.connect(dictionary({{"CTN", "127.0.0.1"}}, json::object()));
         ASSERT_GE(server.receive().size(), 17u);  // the Register names the client's address
 
-        constexpr size_t kBurst = 3 * TunnelUdpSocket::kDrainLimit + 5;
+        constexpr size_t kBurst = 197;
         std::vector<std::vector<uint8_t>> packets;
         for (size_t i = 0; i < kBurst; ++i)
             packets.push_back(ipv4_packet(ip(10, 8, 0, static_cast<uint8_t>(i)), 40 + i));

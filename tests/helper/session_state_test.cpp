@@ -1,11 +1,17 @@
 // The tunnel session's transitions on the virtual clock: status codes and signs in time order.
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../packet/test_support.h"
 #include "helper/helper_tool.h"
 #include "helper/manual_scheduler.h"
 #include "helper/udp_tunnel_session.h"
@@ -408,6 +414,59 @@ TEST(SessionSocket, ResetSocketClosesTheGivenOneAndMakesAConnectedOne) {
     // The new socket delivers into the session.
     registered(h);
     EXPECT_THAT(h.timeline.events(), testing::Contains("0 code -1000"));
+}
+
+// The read loop's packets follow a replaced socket at once, on the new one, and the loop lets go
+// of the replaced one; the replacement's signalling and the data share the one send path.
+TEST(SessionSocketHandOver, DataFollowsAReplacedSocket) {
+    Harness h;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    h.network.makeDevice = [&](int unit) {
+        return std::make_shared<net::UtunDevice>(pair[0], eventfd(0, EFD_CLOEXEC), unit);
+    };
+    auto routed = dictionary();
+    routed["routes"] = {"10.0.0.0/8"};
+    routed["rkey"] = packet_test::list_tag("u", "10.0.0.0/8");
+    routed["disableroutes"] = json::array();
+    routed["dkey"] = packet_test::list_tag("u", "");
+    h.tool.connect(routed);
+    h.reply(tunnel_peer::sign::kRegisterSuccess);
+    h.reply(tunnel_peer::sign::kKeepaliveSuccess);
+    ASSERT_EQ(h.tool.utunStatus(), 1);
+
+    std::vector<uint8_t> read{0, 0, 8, 0};
+    const auto packet = packet_test::ipv4_packet(packet_test::ip(10, 1, 2, 3), 200);
+    read.insert(read.end(), packet.begin(), packet.end());
+    const auto dataSends = [&h](const std::string& socket) {
+        const auto events = h.timeline.events();
+        return std::count_if(events.begin(), events.end(), [&](const std::string& event) {
+            return event.find(socket + " 99 ") != std::string::npos;
+        });
+    };
+    const auto readAndWait = [&](const std::string& socket, long wanted) {
+        EXPECT_EQ(::send(pair[1], read.data(), read.size(), 0), static_cast<ssize_t>(read.size()));
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (dataSends(socket) < wanted && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        return dataSends(socket) == wanted;
+    };
+
+    ASSERT_TRUE(readAndWait("send#1", 1));
+    h.session.reset_udp();
+    ASSERT_EQ(h.sockets.sockets.size(), 2u);
+    EXPECT_TRUE(h.sockets.sockets[0]->closed());
+    std::weak_ptr<test::FakeSocket> replaced = h.sockets.sockets[0];
+    h.sockets.sockets[0].reset();
+    EXPECT_FALSE(replaced.expired());  // the read loop still holds it
+
+    ASSERT_TRUE(readAndWait("send#2", 1));
+    EXPECT_TRUE(replaced.expired());
+    ASSERT_TRUE(readAndWait("send#2", 2));
+    EXPECT_EQ(dataSends("send#1"), 1);
+
+    h.tool.disconnect();
+    ::close(pair[1]);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class NetSnapshotTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     NetSnapshot snapshot() {
-        ResolvConfDns dns(physical, (dir / "run").string());
+        ResolvConfDns dns(physical);
         return QVNetworkModel(system, dns).modelNow(conf);
     }
 
