@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The installer and the hardened service under a real systemd: Debian's systemd boots as PID 1 in
+# a container over an overlay of this machine's root (all writes land in a scratch directory),
+# with a network namespace of its own that a veth joins to a namespace with the test tunnel
+# server. There the installer runs as the application's installation runs it, approving a test
+# uid; the socket unit listens; a connection of that uid starts the service, which carries a
+# whole-traffic session with DNS through the tunnel; the client leaving ends the service with
+# success, resolv.conf restored and the routes gone; the next connection starts it again.
+#   systemd_container_test.sh BIN_DIR
+# BIN_DIR holds the installer, the helper, e2e_tunnel_client and test_tunnel_server.
+set -euo pipefail
+bin=$1
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+skip() {
+    echo "skipped: $*"
+    exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "needs root for namespaces and the container"
+for tool in systemd-nspawn nsenter setpriv unshare ip; do
+    command -v "$tool" >/dev/null || skip "$tool is missing (systemd-container, util-linux, iproute2)"
+done
+[ -x /lib/systemd/systemd ] || skip "systemd is not installed"
+[ -c /dev/net/tun ] || skip "no /dev/net/tun"
+if ! unshare --mount --propagation private true 2>/dev/null; then
+    skip "the kernel refuses a private mount namespace"
+fi
+
+# Everything below runs in a private mount namespace: the overlay and the named network namespaces
+# vanish with it even when this script is killed.
+if [ -z "${QV_CONTAINER_TEST_INNER:-}" ]; then
+    QV_CONTAINER_TEST_INNER=1 exec unshare --mount --propagation private "$0" "$@"
+fi
+
+# shellcheck source=../../scripts/lib/tunnel-netns.sh
+source "$root/scripts/lib/tunnel-netns.sh"
+# shellcheck source=../../scripts/lib/test-env.sh
+source "$root/scripts/lib/test-env.sh"
+
+label=com.yelto.Quorvane.Helper
+service=$label.service
+socketUnit=$label.socket
+socketPath=/run/$label.sock
+client=/usr/local/bin/Quorvane # the authorized client path the installed unit names
+approvedUid=4321
+prefix="qvsd$$"
+scratch=$(mktemp -d /tmp/qv-systemd-test.XXXXXX)
+tree=$scratch/root
+nspawnPid=""
+leader=""
+
+fail() {
+    echo "FAIL: $*"
+    for f in "$scratch"/*.out "$scratch"/*.log; do
+        [ -f "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }
+    done
+    echo "--- routes and rules of the container's network"
+    ip -n "$TUNNEL_NS_CLIENT" route show table all 2>&1 | grep -v '^local\|^broadcast' || true
+    ip -n "$TUNNEL_NS_CLIENT" rule 2>&1 || true
+    if [ -n "$leader" ]; then
+        echo "--- journal of $service"
+        inside journalctl --no-pager -n 60 -u "$service" -u "$socketUnit" 2>&1 || true
+    fi
+    exit 1
+}
+
+# Runs a command inside the container (all its namespaces) as root.
+inside() { nsenter --target "$leader" --all -- "$@"; }
+
+cleanup() {
+    stop_tracked
+    if [ -n "$nspawnPid" ] && kill -0 "$nspawnPid" 2>/dev/null; then
+        # SIGTERM asks the container's systemd to shut down; it is killed if it takes too long.
+        kill -TERM "$nspawnPid" 2>/dev/null || true
+        for _ in $(seq 1 300); do
+            kill -0 "$nspawnPid" 2>/dev/null || break
+            sleep 0.2
+        done
+        kill -KILL "$nspawnPid" 2>/dev/null || true
+        wait "$nspawnPid" 2>/dev/null || true
+    fi
+    umount -l "$tree" 2>/dev/null || true
+    tunnel_netns_down "$prefix"
+    rm -rf "$scratch"
+}
+on_exit cleanup
+
+# --- the container's tree and network
+mkdir -p "$scratch/upper" "$scratch/work" "$tree"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$tree" ||
+    skip "cannot mount an overlay of / (the root file system may not allow it)"
+install -m 0755 "$bin/quorvane-helper-installer" "$bin/$label" "$tree/usr/local/bin/"
+install -m 0755 "$bin/e2e_tunnel_client" "$tree$client"
+printf 'nameserver 192.0.2.53\n' >"$scratch/resolv.conf.before"
+rm -f "$tree/etc/resolv.conf"
+cp "$scratch/resolv.conf.before" "$tree/etc/resolv.conf"
+# Nothing left from an earlier installation on this machine.
+rm -f "$tree/etc/systemd/system/$service" "$tree/etc/systemd/system/$socketUnit" \
+    "$tree/etc/systemd/system/sockets.target.wants/$socketUnit" "$tree/etc/quorvane/authorized-users"
+
+tunnel_netns_up "$prefix"
+start_tunnel_server "$bin" "$scratch/server.log" || fail "the tunnel server did not start"
+
+# --- boot
+systemd-nspawn --quiet --directory="$tree" --boot --register=no --keep-unit \
+    --network-namespace-path="/run/netns/$TUNNEL_NS_CLIENT" --bind=/dev/net/tun \
+    --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no --machine="$prefix" \
+    >"$scratch/console.log" 2>&1 </dev/null &
+nspawnPid=$!
+for _ in $(seq 1 300); do
+    kill -0 "$nspawnPid" 2>/dev/null || skip "the container did not start: $(tail -n 5 "$scratch/console.log")"
+    for child in $(cat "/proc/$nspawnPid/task/$nspawnPid/children" 2>/dev/null); do
+        [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] && leader=$child
+    done
+    [ -n "$leader" ] && break
+    sleep 0.2
+done
+[ -n "$leader" ] || skip "no systemd in the container: $(tail -n 5 "$scratch/console.log")"
+# Booting takes about 20 s on an idle machine; a loaded one gets far more.
+# Until its manager listens, systemctl cannot connect; after that it waits for the boot's end.
+state=""
+for _ in $(seq 1 120); do
+    state=$(timeout 240 nsenter --target "$leader" --all -- systemctl is-system-running --wait 2>&1 ||
+        true)
+    case "$state" in
+    running | degraded) break ;;
+    esac
+    sleep 1
+done
+case "$state" in
+running | degraded) ;;
+*) skip "the container did not boot (state: $state)" ;;
+esac
+
+# --- installation as the application's installation runs it, approving the test uid
+inside env -i PKEXEC_UID="$approvedUid" PATH=/usr/bin:/bin /usr/local/bin/quorvane-helper-installer ||
+    fail "installer failed"
+[ "$(inside cat /etc/quorvane/authorized-users)" = "$approvedUid" ] || fail "uid not approved"
+inside systemctl is-active --quiet "$socketUnit" || fail "the socket unit does not listen"
+inside test -S "$socketPath" || fail "no socket at $socketPath"
+[ "$(inside systemctl is-active "$service" || true)" = inactive ] || fail "service runs before a client"
+inside grep -q "^Environment=\"QUORVANE_HELPER_AUTHORIZED_CLIENT=$client\"" \
+    "/etc/systemd/system/$service" || fail "the unit does not name $client"
+
+routesBefore=$(ip -n "$TUNNEL_NS_CLIENT" route show table all)
+
+# A whole-traffic session with DNS as the approved (not root) uid; sets clientPid.
+startClient() {
+    nsenter --target "$leader" --all -- setpriv --reuid="$approvedUid" --regid="$approvedUid" \
+        --clear-groups "$client" --socket "$socketPath" --server "$TUNNEL_SERVER_ADDRESS" \
+        --ip "$TUNNEL_CLIENT_INNER" --cidr "$TUNNEL_SERVER_INNER/30" --route 0.0.0.0/0 \
+        --dns 10.77.0.53 --session-id "$QV_TEST_SESSION_ID" --session-text "$QV_TEST_SESSION_TEXT" \
+        --key "$QV_TEST_KEY" --nonce "$QV_TEST_NONCE" --username demo@example.test >"$1" 2>&1 &
+    local pid=$!
+    track_pid "$pid"
+    # nsenter forks once to enter the PID namespace; setpriv execs the client in that child.
+    clientPid=""
+    for _ in $(seq 1 100); do
+        clientPid=$(cat "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+        [ -n "$clientPid" ] && break
+        sleep 0.1
+    done
+    [ -n "$clientPid" ] || fail "the client did not start"
+    track_pid "$clientPid"
+}
+
+serviceProperty() { inside systemctl show -P "$1" "$service"; }
+serviceIs() { [ "$(serviceProperty ActiveState)" = "$1" ]; }
+
+# Waits until the service has ended and checks that it ended with success.
+expectServiceEndedWell() {
+    wait_for 300 serviceIs inactive || fail "the service did not end ($1)"
+    [ "$(serviceProperty Result)" = success ] || fail "service result $(serviceProperty Result) ($1)"
+    [ "$(serviceProperty ExecMainStatus)" = 0 ] || fail "exit status $(serviceProperty ExecMainStatus) ($1)"
+}
+
+# Ends the client as the user quitting does: it disconnects, awaits status 0 and exits 0.
+endClient() {
+    kill -TERM "$1"
+    local tries=300
+    while kill -0 "$1" 2>/dev/null; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || fail "the client did not end"
+        sleep 0.2
+    done
+}
+
+# --- first connection: the service starts and carries the session
+startClient "$scratch/client1.out"
+wait_for 300 grep -q '^status 1$' "$scratch/client1.out" || fail "the tunnel did not come up"
+serviceIs active || fail "service not active during the session"
+firstRun=$(serviceProperty InvocationID)
+inside ping -c 3 -W 5 "$TUNNEL_BEHIND_SERVER" >"$scratch/ping.log" 2>&1 ||
+    fail "no ping through the tunnel"
+inside grep -q '^nameserver 10.77.0.53' /etc/resolv.conf ||
+    fail "resolv.conf not changed: $(inside cat /etc/resolv.conf)"
+endClient "$clientPid"
+grep -q '^status 0$' "$scratch/client1.out" || fail "the client saw no disconnection"
+expectServiceEndedWell "first connection"
+[ "$(inside cat /etc/resolv.conf)" = "$(cat "$scratch/resolv.conf.before")" ] ||
+    fail "resolv.conf not restored: $(inside cat /etc/resolv.conf)"
+[ "$(ip -n "$TUNNEL_NS_CLIENT" route show table all)" = "$routesBefore" ] ||
+    fail "routes left behind: $(ip -n "$TUNNEL_NS_CLIENT" route show table all)"
+
+# --- the next connection starts the service again
+inside systemctl is-active --quiet "$socketUnit" || fail "the socket unit stopped listening"
+startClient "$scratch/client2.out"
+wait_for 300 grep -q '^status 1$' "$scratch/client2.out" || fail "the second session did not come up"
+[ "$(serviceProperty InvocationID)" != "$firstRun" ] || fail "no new start of the service"
+endClient "$clientPid"
+expectServiceEndedWell "second connection"
+echo "ok"
