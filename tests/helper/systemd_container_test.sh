@@ -33,10 +33,33 @@ if [ -z "${QV_CONTAINER_TEST_INNER:-}" ]; then
     QV_CONTAINER_TEST_INNER=1 exec unshare --mount --propagation private "$0" "$@"
 fi
 
-# shellcheck source=../../scripts/lib/tunnel-netns.sh
+# shellcheck source=scripts/lib/tunnel-netns.sh
 source "$root/scripts/lib/tunnel-netns.sh"
-# shellcheck source=../../scripts/lib/test-env.sh
+# shellcheck source=scripts/lib/test-env.sh
 source "$root/scripts/lib/test-env.sh"
+
+# Records a process for the reaper below: its pid with its start time, so that a pid used again
+# by then is left alone.
+startTime() { cut -d ' ' -f 22 "/proc/$1/stat" 2>/dev/null || true; }
+remember() { echo "$1 $(startTime "$1")" >>"$scratch/pids"; }
+
+# The reaper: runs outside the test's process tree (a test runner's time limit kills the whole
+# tree with SIGKILL, leaving no chance to clean up) and, once the test is gone, kills what it
+# left running and removes its namespaces, mounts and files.
+#   --reap TEST_PID PREFIX SCRATCH
+if [ "${1:-}" = --reap ]; then
+    testPid=$2 prefix=$3 scratch=$4
+    while kill -0 "$testPid" 2>/dev/null; do sleep 1; done
+    [ -d "$scratch" ] || exit 0 # the test cleaned up after itself
+    while read -r pid started; do
+        if [ "$(startTime "$pid")" = "$started" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+    done <"$scratch/pids"
+    sleep 1
+    umount -l "$scratch/root" 2>/dev/null || true
+    tunnel_netns_down "$prefix"
+    rm -rf "$scratch"
+    exit 0
+fi
 
 label=com.yelto.Quorvane.Helper
 service=$label.service
@@ -85,6 +108,8 @@ cleanup() {
     rm -rf "$scratch"
 }
 on_exit cleanup
+: >"$scratch/pids"
+(setsid "$0" --reap "$$" "$prefix" "$scratch" </dev/null >/dev/null 2>&1 &)
 
 # --- the container's tree and network
 mkdir -p "$scratch/upper" "$scratch/work" "$tree"
@@ -95,12 +120,15 @@ install -m 0755 "$bin/e2e_tunnel_client" "$tree$client"
 printf 'nameserver 192.0.2.53\n' >"$scratch/resolv.conf.before"
 rm -f "$tree/etc/resolv.conf"
 cp "$scratch/resolv.conf.before" "$tree/etc/resolv.conf"
+# A machine id of its own, so that the boot is not a first boot that asks for settings.
+systemd-id128 new >"$tree/etc/machine-id"
 # Nothing left from an earlier installation on this machine.
 rm -f "$tree/etc/systemd/system/$service" "$tree/etc/systemd/system/$socketUnit" \
     "$tree/etc/systemd/system/sockets.target.wants/$socketUnit" "$tree/etc/quorvane/authorized-users"
 
 tunnel_netns_up "$prefix"
 start_tunnel_server "$bin" "$scratch/server.log" || fail "the tunnel server did not start"
+remember "${QV_PIDS[-1]}"
 
 # --- boot
 systemd-nspawn --quiet --directory="$tree" --boot --register=no --keep-unit \
@@ -108,21 +136,25 @@ systemd-nspawn --quiet --directory="$tree" --boot --register=no --keep-unit \
     --capability=CAP_NET_ADMIN --resolv-conf=off --timezone=off --link-journal=no --machine="$prefix" \
     >"$scratch/console.log" 2>&1 </dev/null &
 nspawnPid=$!
+remember "$nspawnPid"
 for _ in $(seq 1 300); do
     kill -0 "$nspawnPid" 2>/dev/null || skip "the container did not start: $(tail -n 5 "$scratch/console.log")"
-    for child in $(cat "/proc/$nspawnPid/task/$nspawnPid/children" 2>/dev/null); do
+    children=$(cat "/proc/$nspawnPid/task/$nspawnPid/children" 2>/dev/null || true)
+    for child in $children; do
         [ "$(readlink "/proc/$child/exe" 2>/dev/null)" = /usr/lib/systemd/systemd ] && leader=$child
     done
     [ -n "$leader" ] && break
     sleep 0.2
 done
 [ -n "$leader" ] || skip "no systemd in the container: $(tail -n 5 "$scratch/console.log")"
+remember "$leader" # killing the container's PID 1 ends every process in it
 # Booting takes about 20 s on an idle machine; a loaded one gets far more.
 # Until its manager listens, systemctl cannot connect; after that it waits for the boot's end.
 state=""
-for _ in $(seq 1 120); do
-    state=$(timeout 240 nsenter --target "$leader" --all -- systemctl is-system-running --wait 2>&1 ||
-        true)
+bootDeadline=$((SECONDS + 300))
+while [ "$SECONDS" -lt "$bootDeadline" ]; do
+    state=$(timeout $((bootDeadline - SECONDS + 1)) nsenter --target "$leader" --all -- \
+        systemctl is-system-running --wait 2>&1 || true)
     case "$state" in
     running | degraded) break ;;
     esac
@@ -154,6 +186,7 @@ startClient() {
         --key "$QV_TEST_KEY" --nonce "$QV_TEST_NONCE" --username demo@example.test >"$1" 2>&1 &
     local pid=$!
     track_pid "$pid"
+    remember "$pid"
     # nsenter forks once to enter the PID namespace; setpriv execs the client in that child.
     clientPid=""
     for _ in $(seq 1 100); do
@@ -163,6 +196,7 @@ startClient() {
     done
     [ -n "$clientPid" ] || fail "the client did not start"
     track_pid "$clientPid"
+    remember "$clientPid"
 }
 
 serviceProperty() { inside systemctl show -P "$1" "$service"; }
@@ -190,6 +224,15 @@ endClient() {
 startClient "$scratch/client1.out"
 wait_for 300 grep -q '^status 1$' "$scratch/client1.out" || fail "the tunnel did not come up"
 serviceIs active || fail "service not active during the session"
+# The session ran under the hardened service, with no more than these capabilities.
+for expected in NoNewPrivileges=yes PrivateTmp=yes ProtectHome=yes \
+    "CapabilityBoundingSet=cap_kill cap_net_admin cap_sys_ptrace"; do
+    [ "$(serviceProperty "${expected%%=*}")" = "${expected#*=}" ] ||
+        fail "${expected%%=*} is $(serviceProperty "${expected%%=*}")"
+done
+helperPid=$(serviceProperty MainPID)
+capBound=$(inside grep '^CapBnd:' "/proc/$helperPid/status")
+[ "${capBound##*[[:space:]]}" = 0000000000081020 ] || fail "the helper's bound: $capBound"
 firstRun=$(serviceProperty InvocationID)
 inside ping -c 3 -W 5 "$TUNNEL_BEHIND_SERVER" >"$scratch/ping.log" 2>&1 ||
     fail "no ping through the tunnel"
