@@ -43,6 +43,36 @@ source "$root/scripts/lib/test-env.sh"
 startTime() { cut -d ' ' -f 22 "/proc/$1/stat" 2>/dev/null || true; }
 remember() { echo "$1 $(startTime "$1")" >>"$scratch/pids"; }
 
+# The test's own cgroups in the hierarchies the container's systemd manages (the named systemd
+# one of cgroup v1 and the unified one), so that its subtree is not shared with anyone; their
+# paths go to SCRATCH/cgroups.
+ownCgroups() {
+    local line path mount
+    while IFS= read -r line; do
+        path=${line#*:*:}
+        case "$line" in
+        *:name=systemd:*) mount=/sys/fs/cgroup/systemd ;;
+        0::*) mount=/sys/fs/cgroup/unified && [ -d "$mount" ] || mount=/sys/fs/cgroup ;;
+        *) continue ;;
+        esac
+        [ -w "$mount${path%/}/cgroup.procs" ] || continue
+        mkdir "$mount${path%/}/$prefix" || return 1
+        echo "$mount${path%/}/$prefix" >>"$scratch/cgroups"
+        echo "$$" >"$mount${path%/}/$prefix/cgroup.procs" || return 1
+    done </proc/self/cgroup
+}
+
+# Moves this script back to the parent cgroups and removes the test's cgroups with whatever the
+# container left in them.
+removeCgroups() {
+    local cgroup
+    [ -f "$scratch/cgroups" ] || return 0
+    while IFS= read -r cgroup; do
+        echo "$$" >"$(dirname "$cgroup")/cgroup.procs" 2>/dev/null || true
+        find "$cgroup" -depth -type d -exec rmdir {} \; 2>/dev/null || true
+    done <"$scratch/cgroups"
+}
+
 # The reaper: runs outside the test's process tree (a test runner's time limit kills the whole
 # tree with SIGKILL, leaving no chance to clean up) and, once the test is gone, kills what it
 # left running and removes its namespaces, mounts and files.
@@ -56,7 +86,9 @@ if [ "${1:-}" = --reap ]; then
     done <"$scratch/pids"
     sleep 1
     umount -l "$scratch/root" 2>/dev/null || true
+    umount -l "$scratch/rw" 2>/dev/null || true
     tunnel_netns_down "$prefix"
+    removeCgroups
     rm -rf "$scratch"
     exit 0
 fi
@@ -104,16 +136,23 @@ cleanup() {
         wait "$nspawnPid" 2>/dev/null || true
     fi
     umount -l "$tree" 2>/dev/null || true
+    umount -l "$scratch/rw" 2>/dev/null || true
     tunnel_netns_down "$prefix"
+    removeCgroups
     rm -rf "$scratch"
 }
 on_exit cleanup
 : >"$scratch/pids"
 (setsid "$0" --reap "$$" "$prefix" "$scratch" </dev/null >/dev/null 2>&1 &)
+ownCgroups || skip "cannot make cgroups of its own for the container"
 
 # --- the container's tree and network
-mkdir -p "$scratch/upper" "$scratch/work" "$tree"
-mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" "$tree" ||
+# The writes go to a tmpfs (an overlay's upper layer cannot be on some file systems, overlayfs
+# among them).
+mkdir -p "$scratch/rw" "$tree"
+mount -t tmpfs -o mode=0755 tmpfs "$scratch/rw"
+mkdir -p "$scratch/rw/upper" "$scratch/rw/work"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/rw/upper,workdir=$scratch/rw/work" "$tree" ||
     skip "cannot mount an overlay of / (the root file system may not allow it)"
 install -m 0755 "$bin/quorvane-helper-installer" "$bin/$label" "$tree/usr/local/bin/"
 install -m 0755 "$bin/e2e_tunnel_client" "$tree$client"
