@@ -6,10 +6,10 @@
 # uid; the socket unit listens; a connection of that uid starts the service, which carries a
 # whole-traffic session with DNS through the tunnel; the client leaving ends the service with
 # success, resolv.conf restored and the routes gone; the next connection starts it again.
-#   systemd_container_test.sh BIN_DIR
-# BIN_DIR holds the installer, the helper, e2e_tunnel_client and test_tunnel_server.
+#   systemd_container_test.sh INSTALLER
+# Beside INSTALLER sit the helper, e2e_tunnel_client and test_tunnel_server.
 set -euo pipefail
-bin=$1
+bin=$(dirname "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -97,7 +97,7 @@ label=com.yelto.Quorvane.Helper
 service=$label.service
 socketUnit=$label.socket
 socketPath=/run/$label.sock
-client=/usr/local/bin/Quorvane # the authorized client path the installed unit names
+client="" # the authorized client path, as the installed unit names it
 approvedUid=4321
 prefix="qvsd$$"
 scratch=$(mktemp -d /tmp/qv-systemd-test.XXXXXX)
@@ -155,7 +155,6 @@ mkdir -p "$scratch/rw/upper" "$scratch/rw/work"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/rw/upper,workdir=$scratch/rw/work" "$tree" ||
     skip "cannot mount an overlay of / (the root file system may not allow it)"
 install -m 0755 "$bin/quorvane-helper-installer" "$bin/$label" "$tree/usr/local/bin/"
-install -m 0755 "$bin/e2e_tunnel_client" "$tree$client"
 printf 'nameserver 192.0.2.53\n' >"$scratch/resolv.conf.before"
 rm -f "$tree/etc/resolv.conf"
 cp "$scratch/resolv.conf.before" "$tree/etc/resolv.conf"
@@ -211,8 +210,11 @@ inside env -i PKEXEC_UID="$approvedUid" PATH=/usr/bin:/bin /usr/local/bin/quorva
 inside systemctl is-active --quiet "$socketUnit" || fail "the socket unit does not listen"
 inside test -S "$socketPath" || fail "no socket at $socketPath"
 [ "$(inside systemctl is-active "$service" || true)" = inactive ] || fail "service runs before a client"
-inside grep -q "^Environment=\"QUORVANE_HELPER_AUTHORIZED_CLIENT=$client\"" \
-    "/etc/systemd/system/$service" || fail "the unit does not name $client"
+# The test's client plays the application at the path the installed unit names.
+client=$(inside sed -n 's/^Environment="QUORVANE_HELPER_AUTHORIZED_CLIENT=\(.*\)"$/\1/p' \
+    "/etc/systemd/system/$service")
+[ -n "$client" ] || fail "the unit names no authorized client"
+install -D -m 0755 "$bin/e2e_tunnel_client" "$tree$client"
 
 routesBefore=$(ip -n "$TUNNEL_NS_CLIENT" route show table all)
 
