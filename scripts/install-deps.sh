@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev
   libgl-dev
   # running and testing the system
-  iproute2 iputils-ping iperf3 procps psmisc kmod systemd dbus dbus-x11 gnome-keyring
+  iproute2 iputils-ping iperf3 procps psmisc kmod systemd systemd-container util-linux dbus dbus-x11 gnome-keyring
   libsecret-tools pkexec policykit-1 openssl ca-certificates
   xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-dejavu-core fonts-wqy-microhei
   wireguard-tools wireguard-go
