@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSemaphore>
@@ -20,6 +21,7 @@
 #include "app_delegate.h"
 #include "connnect_help_fakes.h"
 #include "encrypt_to_public_key.h"
+#include "fake_account_service.h"
 #include "fake_http_client.h"
 #include "fixed_device_information.h"
 #include "memory_secret_store.h"
@@ -61,6 +63,9 @@ class Fixture {
     struct Options {
         std::chrono::milliseconds signInWait{10000};
         bool tray = true;
+        // The screens talk to the in-process fake account service (account) instead of the
+        // scripted HTTP service behind the account client.
+        bool fakeAccount = false;
     };
 
     Fixture() : Fixture(Options{}) {}
@@ -94,6 +99,8 @@ class Fixture {
         services.openUrl = [this](const QUrl& url) { openedUrls.push_back(url); };
         services.terminate = [this] { ++terminations; };
         services.signInWait = options.signInWait;
+        if (options.fakeAccount)
+            services.account = account;
         controller.link->pid = 4242;
         vc = std::make_unique<ViewController>(window.get(), delegate.get(), std::move(services));
     }
@@ -223,6 +230,7 @@ class Fixture {
     std::mutex scriptMutex;
     ServiceScript script;
     std::shared_ptr<app::fakes::FakeHttpClient> http;
+    std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
     std::unique_ptr<app::PVAppModel> appModel;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QVWindow> window;
@@ -231,5 +239,13 @@ class Fixture {
     QStringList drainedActions;
     int terminations = 0;
 };
+
+// The text shown in the tips line, or nothing when it is hidden.
+inline std::optional<QString> shownTip(const Fixture& f) {
+    QLabel* label = f.vc->tipsLable();
+    if (!label || label->isHidden())
+        return std::nullopt;
+    return label->text();
+}
 
 }  // namespace quorvane::ui::testing
