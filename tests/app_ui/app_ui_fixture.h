@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "account_client_environment.h"
 #include "app_delegate.h"
 #include "connnect_help_fakes.h"
 #include "encrypt_to_public_key.h"
@@ -110,11 +111,7 @@ class Fixture {
         window.reset();
         delegate.reset();
         // Leaves PVAPI a client that answers nothing, and joins the fake service's threads.
-        app::PVAPI::Environment idle;
-        idle.http = std::make_shared<app::fakes::FakeHttpClient>(
-            [](const app::HttpRequest&) { return app::fakes::transportFailure(-1, "closed"); });
-        idle.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        app::PVAPI::setEnvironment(std::move(idle));
+        idleAccountClient();
         http.reset();
     }
 
@@ -131,13 +128,7 @@ class Fixture {
             }
             return current(body.value(QStringLiteral("action")).toString(), body);
         });
-        app::PVAPI::Environment env;
-        env.http = http;
-        env.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        env.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/aaa/"));
-        env.signingKey = "test-key";
-        env.preferredLanguage = [] { return QStringLiteral("en-US"); };
-        app::PVAPI::setEnvironment(std::move(env));
+        useAccountClient(http);
 
         previous.reset();  // joins its threads
     }

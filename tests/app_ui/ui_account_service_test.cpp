@@ -8,14 +8,13 @@
 #include <future>
 #include <memory>
 
-#include "fake_http_client.h"
-#include "fixed_device_information.h"
-#include "pv_api.h"
+#include "account_client_environment.h"
 #include "pvapi_account_service.h"
 #include "qr_image_loader.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
+using namespace quorvane::ui::testing;
 
 namespace {
 
@@ -32,21 +31,9 @@ class ClientFixture {
  public:
     explicit ClientFixture(app::fakes::FakeHttpClient::Script script)
         : http(std::make_shared<app::fakes::FakeHttpClient>(std::move(script))) {
-        app::PVAPI::Environment env;
-        env.http = http;
-        env.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        env.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/aaa/"));
-        env.signingKey = "test-key";
-        env.preferredLanguage = [] { return QStringLiteral("en-US"); };
-        app::PVAPI::setEnvironment(std::move(env));
+        useAccountClient(http);
     }
-    ~ClientFixture() {
-        app::PVAPI::Environment idle;
-        idle.http = std::make_shared<app::fakes::FakeHttpClient>(
-            [](const app::HttpRequest&) { return app::fakes::transportFailure(-1, "closed"); });
-        idle.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        app::PVAPI::setEnvironment(std::move(idle));
-    }
+    ~ClientFixture() { idleAccountClient(); }
 
     std::shared_ptr<app::fakes::FakeHttpClient> http;
     PVAPIAccountService account;

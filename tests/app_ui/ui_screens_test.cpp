@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "account_client_environment.h"
 #include "bind_screens.h"
 #include "connnect_help_fakes.h"
 #include "fake_account_service.h"
@@ -39,11 +40,7 @@ class ScreenFixture {
  public:
     ScreenFixture() {
         // Any request through the static account client would land here.
-        app::PVAPI::Environment env;
-        env.http = http;
-        env.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        env.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/aaa/"));
-        app::PVAPI::setEnvironment(std::move(env));
+        useAccountClient(http);
     }
 
     ScreenServices services() const { return ScreenServices{account, scheduler}; }
