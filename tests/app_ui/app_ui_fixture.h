@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSemaphore>
@@ -17,9 +18,11 @@
 #include <memory>
 #include <thread>
 
+#include "account_client_environment.h"
 #include "app_delegate.h"
 #include "connnect_help_fakes.h"
 #include "encrypt_to_public_key.h"
+#include "fake_account_service.h"
 #include "fake_http_client.h"
 #include "fixed_device_information.h"
 #include "memory_secret_store.h"
@@ -61,6 +64,9 @@ class Fixture {
     struct Options {
         std::chrono::milliseconds signInWait{10000};
         bool tray = true;
+        // The screens talk to the in-process fake account service (account) instead of the
+        // scripted HTTP service behind the account client.
+        bool fakeAccount = false;
     };
 
     Fixture() : Fixture(Options{}) {}
@@ -94,6 +100,8 @@ class Fixture {
         services.openUrl = [this](const QUrl& url) { openedUrls.push_back(url); };
         services.terminate = [this] { ++terminations; };
         services.signInWait = options.signInWait;
+        if (options.fakeAccount)
+            services.account = account;
         controller.link->pid = 4242;
         vc = std::make_unique<ViewController>(window.get(), delegate.get(), std::move(services));
     }
@@ -103,11 +111,7 @@ class Fixture {
         window.reset();
         delegate.reset();
         // Leaves PVAPI a client that answers nothing, and joins the fake service's threads.
-        app::PVAPI::Environment idle;
-        idle.http = std::make_shared<app::fakes::FakeHttpClient>(
-            [](const app::HttpRequest&) { return app::fakes::transportFailure(-1, "closed"); });
-        idle.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        app::PVAPI::setEnvironment(std::move(idle));
+        idleAccountClient();
         http.reset();
     }
 
@@ -124,13 +128,7 @@ class Fixture {
             }
             return current(body.value(QStringLiteral("action")).toString(), body);
         });
-        app::PVAPI::Environment env;
-        env.http = http;
-        env.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        env.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/aaa/"));
-        env.signingKey = "test-key";
-        env.preferredLanguage = [] { return QStringLiteral("en-US"); };
-        app::PVAPI::setEnvironment(std::move(env));
+        useAccountClient(http);
 
         previous.reset();  // joins its threads
     }
@@ -223,6 +221,7 @@ class Fixture {
     std::mutex scriptMutex;
     ServiceScript script;
     std::shared_ptr<app::fakes::FakeHttpClient> http;
+    std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
     std::unique_ptr<app::PVAppModel> appModel;
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<QVWindow> window;
@@ -231,5 +230,13 @@ class Fixture {
     QStringList drainedActions;
     int terminations = 0;
 };
+
+// The text shown in the tips line, or nothing when it is hidden.
+inline std::optional<QString> shownTip(const Fixture& f) {
+    QLabel* label = f.vc->tipsLable();
+    if (!label || label->isHidden())
+        return std::nullopt;
+    return label->text();
+}
 
 }  // namespace quorvane::ui::testing

@@ -69,8 +69,33 @@ class FakeAccountService final : public AccountService {
     // Answers the newest call with the service's refusal: its "msg" and further members.
     void refuse(const QString& msg, QJsonObject members = {}) {
         members.insert(QStringLiteral("msg"), msg);
-        app::AccountServiceError error{app::error_domain::kTokenError, 1, msg, members};
+        fail({app::error_domain::kTokenError, 1, msg, members});
+    }
+    // Answers the newest call with the given error.
+    void fail(const app::AccountServiceError& error) {
         calls.back().completion(std::nullopt, error);
+    }
+    // A failure that carries no answer of the service (a status other than 200, an unreadable
+    // answer): nothing to show.
+    void failWithoutAnswer() {
+        fail({app::error_domain::kAnswer, -1, QStringLiteral("unreadable"), {}});
+    }
+
+    // The calls of one action, oldest first.
+    std::vector<const Call*> callsOf(const QString& action) const {
+        std::vector<const Call*> out;
+        for (const Call& c : calls) {
+            if (c.action == action)
+                out.push_back(&c);
+        }
+        return out;
+    }
+    // Every action called, oldest first.
+    QStringList actions() const {
+        QStringList out;
+        for (const Call& c : calls)
+            out << c.action;
+        return out;
     }
 
     std::vector<Call> calls;

@@ -1,16 +1,15 @@
-// The open-account and reset-password flows and the two binding screens, against the test account
-// service: the empty-field messages, the happy paths (with the send-code count-down), the errors
-// with and without a message, and the back buttons. The QR image comes from the in-process fake.
-#include <QBuffer>
-#include <QImage>
+// The open-account and reset-password flows and the two binding screens in the window, with the
+// fake account service and the virtual clock: the happy paths (with the send-code count-down),
+// the binding outcomes, the back buttons and re-entered steps. The empty-field messages and the
+// errors of each action are checked on the screens alone, in ui_screens_test.
 #include <QLabel>
 #include <QtTest>
 
+#include "app_ui_fixture.h"
 #include "hn_count_down_button.h"
 #include "localizable.h"
-#include "qr_image_loader.h"
+#include "login_types.h"
 #include "rb_button.h"
-#include "sign_in_service_fixture.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
@@ -22,23 +21,18 @@ class AccountScreensTest : public QObject {
  private slots:
     void init() { Localizable::setLanguage(Localizable::Language::English); }
     void cleanup() { setHelperInstalledCheck({}); }
-    void emptyFields_data();
-    void emptyFields();
     void openAccountHappyPath();
     void resetPasswordHappyPath();
-    void flowErrors_data();
-    void flowErrors();
     void backTargets_data();
     void backTargets();
     void reenteredStepOneStartsEmpty();
     void bindScreens_data();
     void bindScreens();
-    void qrImage();
-    void qrImageAddress_data();
-    void qrImageAddress();
 };
 
 namespace {
+
+const Fixture::Options kFakeAccount{.fakeAccount = true};
 
 QString text(const char* key) {
     return Localizable::text(QLatin1String(key));
@@ -93,34 +87,11 @@ void fill(QWidget* s, const QString& values) {
     }
 }
 
-// The columns of a press on an account screen: the screen (as open() names it), the fields filled
-// in first (as fill() takes them), the button pressed and the tips text that follows it.
-void addPressColumns() {
-    QTest::addColumn<QString>("which");
-    QTest::addColumn<QString>("values");
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<QString>("tip");
-}
-
-void addPress(const char* row, const char* which, const char* values, const char* button,
-              const char* tip) {
-    QTest::newRow(row) << QString(which) << QString(values) << QString(button) << QString(tip);
-}
-
-struct Press {
-    QString which;
-    QString values;
-    QString button;
-    QString tip;
-};
-
-// The current row of a table made with addPressColumns().
-Press fetchPress() {
-    QFETCH(QString, which);
-    QFETCH(QString, values);
-    QFETCH(QString, button);
-    QFETCH(QString, tip);
-    return {which, values, button, tip};
+// The newest call to the account service, which must be of the action given, and its arguments.
+QStringList lastCall(const Fixture& f, const char* action) {
+    if (f.account->calls.empty() || f.account->calls.back().action != QLatin1String(action))
+        return {};
+    return f.account->calls.back().arguments;
 }
 
 QWidget* visibleScreen(Fixture& f) {
@@ -133,50 +104,9 @@ QWidget* visibleScreen(Fixture& f) {
 
 }  // namespace
 
-void AccountScreensTest::emptyFields_data() {
-    addPressColumns();
-
-    addPress("open: send, no domain", "open1", "phoneField=138", "sendCodeBtn", "service_tips");
-    addPress("open: send, no phone", "open1", "domainField=corp", "sendCodeBtn", "service_tips");
-    addPress("open: next, no code", "open1", "domainField=corp;phoneField=138", "nextBtn",
-             "input_tips");
-    addPress("open: next, no domain", "open1", "phoneField=138;codeField=123456", "nextBtn",
-             "input_tips");
-    addPress("open: next, no phone", "open1", "domainField=corp;codeField=123456", "nextBtn",
-             "input_tips");
-    addPress("open: sign up, no full name", "open2", "pwdField=pw;markField=m", "nextBtn",
-             "name_tips");
-    addPress("open: sign up, no password", "open2", "fullNameField=Ann", "nextBtn", "name_tips");
-    addPress("reset: send, no name", "reset1", "codeField=123456", "sendCodeBtn", "phone_tips");
-    addPress("reset: next, no name", "reset1", "codeField=123456", "nextBtn", "phonen_number_tips");
-    addPress("reset: next, no code", "reset1", "nameField=ann@corp", "nextBtn",
-             "phonen_number_tips");
-    addPress("reset: set, no password", "reset2", "", "setBtn", "login_tips");
-    addPress("bind key: no key", "bindU2F", "", "bindBtn", "login_tips");
-    addPress("bind code: no code", "bindTOTP", "", "bindBtn", "phone_code_tips");
-}
-
-void AccountScreensTest::emptyFields() {
-    const auto [which, values, button, tip] = fetchPress();
-
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
-    f.start();
-    QWidget* s = open(f, which, "ann@corp");
-    QVERIFY(s);
-    fill(s, values);
-    click(f, s, button.toLatin1().constData());
-    QCOMPARE(shownTip(f), std::optional<QString>(Localizable::text(tip)));
-    QCOMPARE(visibleScreen(f), s);
-    // Nothing but the start-up's version check reached the service.
-    for (const QJsonObject& r : f.requests())
-        QCOMPARE(r.value("action").toString(), QString("checkVersion"));
-}
-
 void AccountScreensTest::openAccountHappyPath() {
     setHelperInstalledCheck([] { return true; });
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
+    Fixture f(kFakeAccount);
     f.start();
     f.vc->switchToLoginView(1, QString());  // lastType: TOTP
     f.settle();
@@ -192,8 +122,11 @@ void AccountScreensTest::openAccountHappyPath() {
 
     fill(one, "domainField= corp.test ;phoneField=13800000000");
     click(f, one, "sendCodeBtn");
-    QVERIFY(f.waitUntil([&] { return send->isCounting(); }));
+    QCOMPARE(lastCall(f, "signupSendCode"), (QStringList{"13800000000", " corp.test "}));
+    QVERIFY(!send->isCounting());
+    f.account->succeed();
     f.settle();
+    QVERIFY(send->isCounting());
     QCOMPARE(shownTip(f), std::optional<QString>(text("send_code")));
     QCOMPARE(send->title(), QString("60s") + text("retry_after"));
     QCOMPARE(send->backgroundNormalColor(), QColor(0xEF, 0xEF, 0xEF));
@@ -201,13 +134,13 @@ void AccountScreensTest::openAccountHappyPath() {
     QCOMPARE(send->title(), QString("59s") + text("retry_after"));
     f.advance(52s);
     QCOMPARE(send->title(), QString("07s") + text("retry_after"));
-    const QJsonObject sent = f.requests("signup_sendcode").value(0);
-    QCOMPARE(sent.value("phone").toString(), QString("13800000000"));
-    QCOMPARE(sent.value("groupname").toString(), QString(" corp.test "));
 
     fill(one, "codeField=123456");
     click(f, one, "nextBtn");
-    QVERIFY(f.waitUntil([&] { return screen(f, "openAccountViewTwo") != nullptr; }));
+    QCOMPARE(lastCall(f, "signupCheckCode"), (QStringList{"13800000000", "123456", " corp.test "}));
+    f.account->succeed();
+    f.settle();
+    QVERIFY(screen(f, "openAccountViewTwo") != nullptr);
     QWidget* two = screen(f, "openAccountViewTwo");
     QVERIFY(two->isVisible() && !one->isVisible());
     QLineEdit* name = field(two, "nameField");
@@ -217,20 +150,19 @@ void AccountScreensTest::openAccountHappyPath() {
 
     fill(two, "fullNameField=Ann Lee;pwdField=new-pass");
     click(f, two, "nextBtn");
-    QVERIFY(f.waitUntil([&] { return f.vc->loginBgView() && f.vc->loginBgView()->isVisible(); }));
-    const QJsonObject signup = f.requests("signup").value(0);
-    QCOMPARE(signup.value("username").toString(), QString("13800000000@ corp.test "));
-    QCOMPARE(signup.value("nickname").toString(), QString("Ann Lee"));
-    QCOMPARE(signup.value("password").toString(), QString("new-pass"));
-    QVERIFY(signup.value("comment").toString().isEmpty());
+    // The user name, full name, mark (left empty) and password.
+    QCOMPARE(lastCall(f, "signup"),
+             (QStringList{"13800000000@ corp.test ", "Ann Lee", "", "new-pass"}));
+    f.account->succeed();
+    f.settle();
+    QVERIFY(f.vc->loginBgView() && f.vc->loginBgView()->isVisible());
     QCOMPARE(f.vc->lastType(), 1u);
     QCOMPARE(field(f.vc->loginBgView(), "nameField")->text(), QString("13800000000@ corp.test "));
     QVERIFY(field(f.vc->loginBgView(), "pwdField")->text().isEmpty());
 }
 
 void AccountScreensTest::resetPasswordHappyPath() {
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
+    Fixture f(kFakeAccount);
     f.start();
     f.vc->switchToLoginView(2, QString());  // lastType: U2F
     f.settle();
@@ -240,8 +172,10 @@ void AccountScreensTest::resetPasswordHappyPath() {
     QCOMPARE(field(one, "codeField")->geometry(), QRect(116, 57, 140, 24));
     fill(one, "nameField=ann@corp ");
     click(f, one, "sendCodeBtn");
-    QVERIFY(f.waitUntil([&] { return send->isCounting(); }));
+    QCOMPARE(lastCall(f, "resetSendCode"), QStringList{"ann@corp "});
+    f.account->succeed();
     f.settle();
+    QVERIFY(send->isCounting());
     QCOMPARE(shownTip(f), std::optional<QString>(text("send_code_success")));
     QCOMPARE(send->title(), QString("60s") + text("retry_after"));
     f.advance(60s);
@@ -252,56 +186,22 @@ void AccountScreensTest::resetPasswordHappyPath() {
 
     fill(one, "codeField=123456");
     click(f, one, "nextBtn");
-    QVERIFY(f.waitUntil([&] { return screen(f, "resetPwdViewTwo") != nullptr; }));
+    QCOMPARE(lastCall(f, "resetCheckCode"), (QStringList{"ann@corp ", "123456"}));
+    f.account->succeed();
+    f.settle();
+    QVERIFY(screen(f, "resetPwdViewTwo") != nullptr);
     QWidget* two = screen(f, "resetPwdViewTwo");
     QCOMPARE(field(two, "nameField")->text(), QString("ann@corp "));
     QVERIFY(!field(two, "nameField")->isEnabled());
     fill(two, "pwdField=fresh");
     click(f, two, "setBtn");
-    QVERIFY(f.waitUntil([&] { return f.vc->loginBgView() && f.vc->loginBgView()->isVisible(); }));
-    const QJsonObject set = f.requests("setNewPassword").value(0);
-    QCOMPARE(set.value("username").toString(), QString("ann@corp "));
-    QCOMPARE(set.value("newPassword").toString(), QString("fresh"));
+    QCOMPARE(lastCall(f, "setNewPassword"), (QStringList{"ann@corp ", "fresh"}));
+    f.account->succeed();
+    f.settle();
+    QVERIFY(f.vc->loginBgView() && f.vc->loginBgView()->isVisible());
     QCOMPARE(f.vc->lastType(), 2u);
     QCOMPARE(field(f.vc->loginBgView(), "nameField")->text(), QString("ann@corp "));
     QVERIFY(field(f.vc->loginBgView(), "pwdField")->text().isEmpty());
-}
-
-void AccountScreensTest::flowErrors_data() {
-    addPressColumns();  // tip: empty when hidden
-
-    addPress("open: send, no msg", "open1", "domainField=corp;phoneField=busy", "sendCodeBtn", "");
-    addPress("open: send refused", "open1", "domainField=corp;phoneField=refused", "sendCodeBtn",
-             "account suspended");
-    addPress("open: wrong code", "open1", "domainField=corp;phoneField=1;codeField=9", "nextBtn",
-             "wrong code");
-    addPress("open: sign up refused", "open2", "fullNameField=A;pwdField=p", "nextBtn",
-             "account suspended");
-    addPress("reset: send, no msg", "reset1", "nameField=busy@corp", "sendCodeBtn", "");
-    addPress("reset: wrong code", "reset1", "nameField=ann@corp;codeField=9", "nextBtn",
-             "wrong code");
-    addPress("reset: set, unreadable", "reset2", "pwdField=p", "setBtn", "");
-}
-
-void AccountScreensTest::flowErrors() {
-    const auto [which, values, button, tip] = fetchPress();
-
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
-    f.start();
-    // Step two screens are opened for a name that makes the service fail.
-    QWidget* s = open(f, which, tip.isEmpty() ? "garbage@corp" : "refused@corp");
-    fill(s, values);
-    f.vc->showMessage(QStringLiteral("earlier tip"));
-    f.settle();
-    const qsizetype before = f.requests().size();
-    click(f, s, button.toLatin1().constData());
-    QVERIFY(f.waitForRequests(QString(), before + 1));
-    QVERIFY(f.waitUntil([&] { return shownTip(f) != std::optional<QString>("earlier tip"); }));
-    QCOMPARE(shownTip(f).value_or(QString()), tip);
-    QCOMPARE(visibleScreen(f), s);
-    if (auto* send = s->findChild<HNCountDownButton*>("sendCodeBtn"))
-        QVERIFY(!send->isCounting());
 }
 
 void AccountScreensTest::backTargets_data() {
@@ -322,7 +222,7 @@ void AccountScreensTest::backTargets() {
     QFETCH(unsigned, lastType);
     QFETCH(unsigned, target);
 
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
     f.vc->switchToLoginView(lastType, "someone@corp");
     f.settle();
@@ -338,16 +238,17 @@ void AccountScreensTest::backTargets() {
 }
 
 void AccountScreensTest::reenteredStepOneStartsEmpty() {
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
-    f.setScript([](const QString&, const QJsonObject&) { return okAnswer({}); });
     for (const char* which : {"open1", "reset1"}) {
         QWidget* s = open(f, which);
         fill(s, which == QLatin1String("open1") ? "domainField=d;phoneField=p;codeField=c"
                                                 : "nameField=n;codeField=c");
         click(f, s, "sendCodeBtn");
+        f.account->succeed();
+        f.settle();
         auto* send = s->findChild<HNCountDownButton*>("sendCodeBtn");
-        QVERIFY(f.waitUntil([&] { return send->isCounting(); }));
+        QVERIFY(send->isCounting());
         f.vc->switchToLoginView(0, QString());
         QWidget* again = open(f, which);
         QVERIFY(again != s);
@@ -372,6 +273,7 @@ void AccountScreensTest::bindScreens_data() {
         QTest::newRow(row) << QString(which) << QString(name) << QString(input) << QString(tip)
                            << bound << boundType;
     };
+    // Not bound: refused with the tip as its message, or, without a tip, no answer to read.
     add("key bound", "bindU2F", "ann@corp", "key-1", "", true, 2u);
     add("key refused", "bindU2F", "refused@corp", "key-1", "account suspended", false, 0u);
     add("key, no msg", "bindU2F", "busy@corp", "key-1", "", false, 0u);
@@ -389,8 +291,7 @@ void AccountScreensTest::bindScreens() {
     QFETCH(unsigned, boundType);
 
     setHelperInstalledCheck([] { return true; });
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
+    Fixture f(kFakeAccount);
     f.start();
     QWidget* s = open(f, which, name);
     QLineEdit* nameField = field(s, "nameField");
@@ -403,20 +304,21 @@ void AccountScreensTest::bindScreens() {
     f.vc->showMessage(QStringLiteral("earlier tip"));
     f.settle();
     click(f, s, "bindBtn");
-    const QString action = which == "bindU2F" ? "setu2f" : "settotp";
-    QVERIFY(f.waitForRequests(action, 1));
-    QVERIFY(f.waitUntil(
-        [&] { return shownTip(f) != std::optional<QString>("earlier tip") || !s->isVisible(); }));
-    const QJsonObject request = f.requests(action).value(0);
-    QCOMPARE(request.value("username").toString(), name);
-    QCOMPARE(request.value(which == "bindU2F" ? "newu2f" : "totp").toString(), input);
+    QCOMPARE(lastCall(f, which == "bindU2F" ? "setU2F" : "setTOTP"), (QStringList{name, input}));
+    if (bound)
+        f.account->succeed();
+    else if (!tip.isEmpty())
+        f.account->refuse(tip);
+    else
+        f.account->failWithoutAnswer();
+    f.settle();
     if (!bound) {
         QCOMPARE(shownTip(f).value_or(QString()), tip);
         QCOMPARE(visibleScreen(f), s);
         QCOMPARE(factor->text(), input);
         return;
     }
-    QVERIFY(f.waitUntil([&] { return f.vc->loginBgView() && f.vc->loginBgView()->isVisible(); }));
+    QVERIFY(f.vc->loginBgView() && f.vc->loginBgView()->isVisible());
     QWidget* login = f.vc->loginBgView();
     QCOMPARE(f.vc->lastType(), boundType);
     QCOMPARE(field(login, "nameField")->text(), name);
@@ -428,78 +330,6 @@ void AccountScreensTest::bindScreens() {
              text(boundType == 2 ? "yubico_key" : "twice_code"));
     QCOMPARE(f.window->focusWidget(), field(login, "pwdField"));
     QVERIFY(!f.controller.defaults->value("qv_login_type").isValid());
-}
-
-void AccountScreensTest::qrImage() {
-    Fixture f;
-    f.start();
-    QImage source(96, 64, QImage::Format_RGB32);
-    source.fill(Qt::black);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    source.save(&buffer, "PNG");
-    std::mutex mutex;
-    QList<QUrl> fetched;
-    app::PVAPI::Environment env = *app::PVAPI::environment();
-    env.http = std::make_shared<app::fakes::FakeHttpClient>([&](const app::HttpRequest& r) {
-        std::lock_guard lock(mutex);
-        fetched.append(r.url);
-        return r.method == "GET" ? app::fakes::answer(200, png) : refusal("no");
-    });
-    auto keep = env.http;
-    app::PVAPI::setEnvironment(env);
-
-    f.vc->switchToBindTOTPView("ann@corp", "ref 1/2&3");
-    QLabel* image = f.find<QLabel>("qrImage");
-    QCOMPARE(image->geometry(), QRect(308, 43, 48, 48));
-    QVERIFY(image->isVisible());
-    QVERIFY(image->pixmap().isNull());  // loaded on a later turn
-    QVERIFY(f.waitUntil([&] { return !image->pixmap().isNull(); }));
-    QCOMPARE(image->pixmap().size(), QSize(48, 32));  // fitted, proportions kept
-    {
-        std::lock_guard lock(mutex);
-        QCOMPARE(fetched.size(), qsizetype(1));
-        QCOMPARE(fetched.first().toString(QUrl::FullyEncoded),
-                 QString("https://127.0.0.1:9/aaa/?qrcode=ref%201%2F2%263"));
-    }
-
-    // Without a reference nothing is fetched and the image stays empty.
-    f.vc->switchToBindTOTPView("ann@corp", QString());
-    f.settle();
-    QVERIFY(f.find<QLabel>("qrImage")->pixmap().isNull());
-    std::lock_guard lock(mutex);
-    QCOMPARE(fetched.size(), qsizetype(1));
-    app::PVAPI::setEnvironment(*app::PVAPI::environment());
-}
-
-void AccountScreensTest::qrImageAddress_data() {
-    QTest::addColumn<QString>("base");
-    QTest::addColumn<QString>("qrcode");
-    QTest::addColumn<bool>("loads");
-
-    QTest::newRow("reference") << "https://a.test/aaa/"
-                               << "abc" << true;
-    QTest::newRow("no reference") << "https://a.test/aaa/"
-                                  << "" << false;
-    QTest::newRow("no base address") << ""
-                                     << "abc" << false;
-    QTest::newRow("not https") << "http://a.test/aaa/"
-                               << "abc" << false;
-    QTest::newRow("no host") << "https:///aaa/"
-                             << "abc" << false;
-}
-
-void AccountScreensTest::qrImageAddress() {
-    QFETCH(QString, base);
-    QFETCH(QString, qrcode);
-    QFETCH(bool, loads);
-
-    Fixture f;
-    const QUrl url = QrImageLoader::qrImageUrl(QUrl(base), qrcode);
-    QrImageLoader::fetch(*f.http, url, [](const QImage&) {});
-    f.drainService();
-    QCOMPARE(f.drainedActions.size(), loads ? qsizetype(1) : qsizetype(0));
 }
 
 QTEST_MAIN(AccountScreensTest)

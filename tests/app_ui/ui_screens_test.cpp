@@ -1,7 +1,7 @@
 // The screen classes on their own, with the fake account service and a virtual clock: what each
-// action asks of the service, what the screen reports for an answer, a refusal and empty fields,
-// the sign-in's refusal codes, and answers that come after the screen has gone. The account
-// client's own HTTP client is never reached.
+// action asks of the service, what the screen reports for an answer, a refusal (with and without
+// a message) and each empty field, the sign-in's request and refusal codes, and answers that come
+// after the screen has gone. The account client's own HTTP client is never reached.
 #include <QApplication>
 #include <QBuffer>
 #include <QLabel>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "account_client_environment.h"
 #include "bind_screens.h"
 #include "connnect_help_fakes.h"
 #include "fake_account_service.h"
@@ -39,11 +40,7 @@ class ScreenFixture {
  public:
     ScreenFixture() {
         // Any request through the static account client would land here.
-        app::PVAPI::Environment env;
-        env.http = http;
-        env.device = std::make_shared<app::fakes::FixedDeviceInformation>();
-        env.apiBaseUrl = QUrl(QStringLiteral("https://127.0.0.1:9/aaa/"));
-        app::PVAPI::setEnvironment(std::move(env));
+        useAccountClient(http);
     }
 
     ScreenServices services() const { return ScreenServices{account, scheduler}; }
@@ -96,6 +93,21 @@ void press(QWidget* screen, const char* name) {
     button->qv_doBlock();
 }
 
+// A fresh account screen by name: "open1", "open2", "reset1", "reset2", "bindU2F", "bindTOTP".
+AccountScreen* makeScreen(ScreenFixture& f, const QString& which) {
+    if (which == QLatin1String("open1"))
+        return f.watch(new OpenAccountStepOne(f.services(), &f.window));
+    if (which == QLatin1String("open2"))
+        return f.watch(new OpenAccountStepTwo(f.services(), "138@corp", &f.window));
+    if (which == QLatin1String("reset1"))
+        return f.watch(new ResetPasswordStepOne(f.services(), &f.window));
+    if (which == QLatin1String("reset2"))
+        return f.watch(new ResetPasswordStepTwo(f.services(), "ann", &f.window));
+    if (which == QLatin1String("bindU2F"))
+        return f.watch(new BindU2FScreen(f.services(), "ann", &f.window));
+    return f.watch(new BindTOTPScreen(f.services(), "ann", "qr", &f.window));
+}
+
 // One action of one account screen.
 struct Action {
     const char* name;
@@ -104,7 +116,6 @@ struct Action {
     const char* button;
     QString call;
     QStringList arguments;
-    QString emptyTips;  // the tips key when a field is empty
     QString succeeded;  // what the screen reports for a successful answer
 };
 
@@ -122,18 +133,10 @@ std::vector<Action> accountActions() {
                          [&f](const QString& n) { f.events << "codeChecked:" + n; });
         return s;
     };
-    auto openTwo = [](F& f) -> AccountScreen* {
-        return f.watch(new OpenAccountStepTwo(f.services(), "138@corp", &f.window));
-    };
-    auto resetTwo = [](F& f) -> AccountScreen* {
-        return f.watch(new ResetPasswordStepTwo(f.services(), "ann", &f.window));
-    };
-    auto bindU2F = [](F& f) -> AccountScreen* {
-        return f.watch(new BindU2FScreen(f.services(), "ann", &f.window));
-    };
-    auto bindTOTP = [](F& f) -> AccountScreen* {
-        return f.watch(new BindTOTPScreen(f.services(), "ann", "qr", &f.window));
-    };
+    auto openTwo = [](F& f) { return makeScreen(f, "open2"); };
+    auto resetTwo = [](F& f) { return makeScreen(f, "reset2"); };
+    auto bindU2F = [](F& f) { return makeScreen(f, "bindU2F"); };
+    auto bindTOTP = [](F& f) { return makeScreen(f, "bindTOTP"); };
     const QString u2f = QString::number(LoginTypeU2F);
     const QString totp = QString::number(LoginTypeTOTP);
     return {
@@ -143,7 +146,6 @@ std::vector<Action> accountActions() {
          "sendCodeBtn",
          "signupSendCode",
          {"138", "corp"},
-         "service_tips",
          "message:" + Localizable::text("send_code")},
         {"open account: check code",
          openOne,
@@ -151,7 +153,6 @@ std::vector<Action> accountActions() {
          "nextBtn",
          "signupCheckCode",
          {"138", "4321", "corp"},
-         "input_tips",
          "verified:138@corp"},
         {"open account: sign up",
          openTwo,
@@ -159,7 +160,6 @@ std::vector<Action> accountActions() {
          "nextBtn",
          "signup",
          {"138@corp", "Ann Lee", "desk", "pw"},
-         "name_tips",
          "signIn:-:138@corp"},
         {"reset: send code",
          resetOne,
@@ -167,7 +167,6 @@ std::vector<Action> accountActions() {
          "sendCodeBtn",
          "resetSendCode",
          {"ann"},
-         "phone_tips",
          "message:" + Localizable::text("send_code_success")},
         {"reset: check code",
          resetOne,
@@ -175,7 +174,6 @@ std::vector<Action> accountActions() {
          "nextBtn",
          "resetCheckCode",
          {"ann", "77"},
-         "phonen_number_tips",
          "codeChecked:ann"},
         {"reset: new password",
          resetTwo,
@@ -183,7 +181,6 @@ std::vector<Action> accountActions() {
          "setBtn",
          "setNewPassword",
          {"ann", "new"},
-         "login_tips",
          "signIn:-:ann"},
         {"bind security key",
          bindU2F,
@@ -191,7 +188,6 @@ std::vector<Action> accountActions() {
          "bindBtn",
          "setU2F",
          {"ann", "tok"},
-         "login_tips",
          "signIn:" + u2f + ":ann"},
         {"bind authenticator",
          bindTOTP,
@@ -199,7 +195,6 @@ std::vector<Action> accountActions() {
          "bindBtn",
          "setTOTP",
          {"ann", "123456"},
-         "phone_code_tips",
          "signIn:" + totp + ":ann"},
     };
 }
@@ -211,6 +206,8 @@ class ScreensTest : public QObject {
  private slots:
     void init() { Localizable::setLanguage(Localizable::Language::English); }
     void accountActions();
+    void emptyFields_data();
+    void emptyFields();
     void signInSendsTheFactorOfItsKind_data();
     void signInSendsTheFactorOfItsKind();
     void signInRefusals_data();
@@ -223,60 +220,130 @@ class ScreensTest : public QObject {
 void ScreensTest::accountActions() {
     for (const Action& a : ::accountActions()) {
         const QString row = QLatin1String(a.name);
-        for (const char* outcome : {"empty", "refused", "succeeded"}) {
+        for (const char* outcome : {"refused", "failed without a message", "succeeded"}) {
             ScreenFixture f;
             AccountScreen* screen = a.make(f);
-            const bool empty = QLatin1String(outcome) == QLatin1String("empty");
-            fill(screen, empty ? a.values.mid(0, a.values.size() - 1) : a.values);
+            fill(screen, a.values);
             press(screen, a.button);
-            if (empty) {
-                QVERIFY2(f.account->calls.empty(), qPrintable(row));
-                QCOMPARE(f.events, QStringList{"message:" + Localizable::text(a.emptyTips)});
-                continue;
-            }
             QCOMPARE(f.account->calls.size(), size_t(1));
             QCOMPARE(f.account->calls[0].action, a.call);
             QCOMPARE(f.account->calls[0].arguments, a.arguments);
-            if (QLatin1String(outcome) == QLatin1String("refused"))
+            QString expected = a.succeeded;
+            if (QLatin1String(outcome) == QLatin1String("refused")) {
                 f.account->refuse("no such user");
-            else
+                expected = QStringLiteral("message:no such user");
+            } else if (QLatin1String(outcome) == QLatin1String("failed without a message")) {
+                f.account->failWithoutAnswer();
+                expected = QStringLiteral("message:-");  // the tips line is hidden
+            } else {
                 f.account->succeed();
+            }
             QVERIFY2(f.events.isEmpty(), qPrintable(row));  // reported on a later turn
             f.settle();
-            const QString expected = QLatin1String(outcome) == QLatin1String("refused")
-                                         ? QStringLiteral("message:no such user")
-                                         : a.succeeded;
             QVERIFY2(f.events == QStringList{expected},
-                     qPrintable(row + ": " + f.events.join(", ")));
+                     qPrintable(row + ", " + outcome + ": " + f.events.join(", ")));
+            // The count-down starts only after a code was sent.
+            if (auto* send = screen->findChild<HNCountDownButton*>("sendCodeBtn")) {
+                const bool sent = a.call.endsWith(QLatin1String("SendCode")) &&
+                                  QLatin1String(outcome) == QLatin1String("succeeded");
+                QVERIFY2(send->isCounting() == sent, qPrintable(row + ", " + outcome));
+            }
         }
     }
 }
 
+void ScreensTest::emptyFields_data() {
+    QTest::addColumn<QString>("which");  // as makeScreen() names it
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("tips");  // the tips key reported
+
+    const auto add = [](const char* row, const char* which, QStringList values, const char* button,
+                        const char* tips) {
+        QTest::newRow(row) << QString(which) << values << QString(button) << QString(tips);
+    };
+    add("open: send, no domain", "open1", {"phoneField=138"}, "sendCodeBtn", "service_tips");
+    add("open: send, no phone", "open1", {"domainField=corp"}, "sendCodeBtn", "service_tips");
+    add("open: next, no code", "open1", {"domainField=corp", "phoneField=138"}, "nextBtn",
+        "input_tips");
+    add("open: next, no domain", "open1", {"phoneField=138", "codeField=123456"}, "nextBtn",
+        "input_tips");
+    add("open: next, no phone", "open1", {"domainField=corp", "codeField=123456"}, "nextBtn",
+        "input_tips");
+    add("open: sign up, no full name", "open2", {"pwdField=pw", "markField=m"}, "nextBtn",
+        "name_tips");
+    add("open: sign up, no password", "open2", {"fullNameField=Ann"}, "nextBtn", "name_tips");
+    add("reset: send, no name", "reset1", {"codeField=123456"}, "sendCodeBtn", "phone_tips");
+    add("reset: next, no name", "reset1", {"codeField=123456"}, "nextBtn", "phonen_number_tips");
+    add("reset: next, no code", "reset1", {"nameField=ann@corp"}, "nextBtn", "phonen_number_tips");
+    add("reset: set, no password", "reset2", {}, "setBtn", "login_tips");
+    add("bind key: no key", "bindU2F", {}, "bindBtn", "login_tips");
+    add("bind code: no code", "bindTOTP", {}, "bindBtn", "phone_code_tips");
+}
+
+void ScreensTest::emptyFields() {
+    QFETCH(QString, which);
+    QFETCH(QStringList, values);
+    QFETCH(QString, button);
+    QFETCH(QString, tips);
+    ScreenFixture f;
+    AccountScreen* screen = makeScreen(f, which);
+    fill(screen, values);
+    press(screen, button.toLatin1().constData());
+    f.settle();
+    // Reported at once, nothing asked of the service, and the screen stays.
+    QCOMPARE(f.events, QStringList{"message:" + Localizable::text(tips)});
+    QVERIFY(f.account->calls.empty());
+    if (auto* send = screen->findChild<HNCountDownButton*>("sendCodeBtn"))
+        QVERIFY(!send->isCounting());
+}
+
 void ScreensTest::signInSendsTheFactorOfItsKind_data() {
     QTest::addColumn<unsigned>("type");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("password") << unsigned(LoginTypePassword) << QStringList{"ann", "pw", "", ""};
+    QTest::addColumn<QStringList>("values");     // the fields filled in
+    QTest::addColumn<QStringList>("arguments");  // name, password, code, key; empty: not sent
+
+    const QStringList none;
+    QTest::newRow("password") << unsigned(LoginTypePassword)
+                              << QStringList{"pwdField=pw", "factorField=123"}
+                              << QStringList{"ann", "pw", "", ""};
     QTest::newRow("one-time code")
-        << unsigned(LoginTypeTOTP) << QStringList{"ann", "pw", "123", ""};
-    QTest::newRow("security key") << unsigned(LoginTypeU2F) << QStringList{"ann", "pw", "", "123"};
+        << unsigned(LoginTypeTOTP) << QStringList{"pwdField=pw", "factorField=123"}
+        << QStringList{"ann", "pw", "123", ""};
+    QTest::newRow("security key") << unsigned(LoginTypeU2F)
+                                  << QStringList{"pwdField=pw", "factorField=123"}
+                                  << QStringList{"ann", "pw", "", "123"};
+    QTest::newRow("name sent as typed")
+        << unsigned(LoginTypePassword) << QStringList{"nameField= ann@corp ", "pwdField=pw"}
+        << QStringList{" ann@corp ", "pw", "", ""};
+    QTest::newRow("empty code sent empty") << unsigned(LoginTypeTOTP) << QStringList{"pwdField=pw"}
+                                           << QStringList{"ann", "pw", "", ""};
+    QTest::newRow("empty key sent empty")
+        << unsigned(LoginTypeU2F) << QStringList{"pwdField=pw"} << QStringList{"ann", "pw", "", ""};
+    QTest::newRow("empty name") << unsigned(LoginTypePassword)
+                                << QStringList{"nameField=", "pwdField=pw"} << none;
+    QTest::newRow("empty password, code given")
+        << unsigned(LoginTypeTOTP) << QStringList{"factorField=123456"} << none;
 }
 
 void ScreensTest::signInSendsTheFactorOfItsKind() {
     QFETCH(unsigned, type);
+    QFETCH(QStringList, values);
     QFETCH(QStringList, arguments);
     ScreenFixture f;
     auto* screen = f.watch(new LoginScreen(f.services(), f.model, type, "ann", &f.window));
-    fill(screen, {"pwdField=pw", "factorField=123"});
+    fill(screen, values);
     press(screen, "loginBtn");
+    f.settle();
+    if (arguments.isEmpty()) {
+        QVERIFY(f.account->calls.empty());
+        QCOMPARE(f.events, QStringList{"message:" + Localizable::text("login_tips")});
+        return;
+    }
     QCOMPARE(f.account->calls.size(), size_t(1));
     QCOMPARE(f.account->calls[0].action, QString("login"));
     QCOMPARE(f.account->calls[0].arguments, arguments);
-
-    // Without a password nothing is sent.
-    fill(screen, {"pwdField="});
-    press(screen, "loginBtn");
-    QCOMPARE(f.account->calls.size(), size_t(1));
-    QCOMPARE(f.events, QStringList{"message:" + Localizable::text("login_tips")});
+    QVERIFY(f.events.isEmpty());
 }
 
 void ScreensTest::signInRefusals_data() {

@@ -1,16 +1,16 @@
-// The sign-in screen against the test account service: the screen by factor kind, pre-fill and
-// helper presence; the login request; every refusal code and where it leads; a successful sign-in
-// by authenticator; the Enter key. Timing and answers the service cannot give come from the
-// in-process fake.
+// The sign-in screen in the window, with the fake account service and the virtual clock: the
+// screen by factor kind, pre-fill and helper presence; every refusal code and where it leads; a
+// successful sign-in by authenticator; answers in reverse order; the Enter key. What the screen
+// asks of the service is checked in ui_screens_test.
+#include <QJsonArray>
 #include <QLabel>
 #include <QtTest>
 
-#include <future>
-
+#include "app_ui_fixture.h"
 #include "localizable.h"
+#include "login_types.h"
 #include "qv_secure_text_field.h"
 #include "rb_button.h"
-#include "sign_in_service_fixture.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
@@ -23,8 +23,6 @@ class SignInTest : public QObject {
     void cleanup() { setHelperInstalledCheck({}); }
     void screenByFactorKind_data();
     void screenByFactorKind();
-    void loginRequest_data();
-    void loginRequest();
     void refusalCodes_data();
     void refusalCodes();
     void membersOfTheWrongTypeCountAsAbsent();
@@ -37,6 +35,8 @@ class SignInTest : public QObject {
 };
 
 namespace {
+
+const Fixture::Options kFakeAccount{.fakeAccount = true};
 
 struct Screen {
     QWidget* background = nullptr;
@@ -80,6 +80,10 @@ QString text(const char* key) {
     return Localizable::text(QLatin1String(key));
 }
 
+size_t logins(const Fixture& f) {
+    return f.account->callsOf("login").size();
+}
+
 }  // namespace
 
 void SignInTest::screenByFactorKind_data() {
@@ -121,7 +125,7 @@ void SignInTest::screenByFactorKind() {
     QFETCH(QString, focus);
 
     setHelperInstalledCheck([helper] { return helper; });
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
     f.vc->switchToLoginView(type, name);
     f.settle();
@@ -157,111 +161,54 @@ void SignInTest::screenByFactorKind() {
     }
 }
 
-void SignInTest::loginRequest_data() {
-    QTest::addColumn<unsigned>("type");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("factor");
-    QTest::addColumn<bool>("sent");
-    QTest::addColumn<QString>("factorKey");  // the member that carries the factor, if any
-
-    QTest::newRow("empty name") << 0u << ""
-                                << "demo-pass"
-                                << "" << false << "";
-    QTest::newRow("empty password") << 1u << "totp@corp"
-                                    << ""
-                                    << "123456" << false << "";
-    QTest::newRow("password only") << 0u << "alice@corp"
-                                   << "demo-pass"
-                                   << "" << true << "";
-    QTest::newRow("untrimmed name") << 0u << " alice@corp "
-                                    << "demo-pass"
-                                    << "" << true << "";
-    QTest::newRow("totp") << 1u << "totp@corp"
-                          << "demo-pass"
-                          << "123456" << true << "totp";
-    QTest::newRow("u2f") << 2u << "u2f@corp"
-                         << "demo-pass"
-                         << "tok-1" << true << "u2f";
-    QTest::newRow("empty totp left out") << 1u << "totp@corp"
-                                         << "demo-pass"
-                                         << "" << true << "";
-    QTest::newRow("empty u2f left out") << 2u << "u2f@corp"
-                                        << "demo-pass"
-                                        << "" << true << "";
-}
-
-void SignInTest::loginRequest() {
-    QFETCH(unsigned, type);
-    QFETCH(QString, name);
-    QFETCH(QString, password);
-    QFETCH(QString, factor);
-    QFETCH(bool, sent);
-    QFETCH(QString, factorKey);
-
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
-    f.start();
-    const Screen s = fillSignIn(f, type, name, password, factor);
-    press(f, s.login);
-    if (!sent) {
-        QCOMPARE(shownTip(f), std::optional<QString>(text("login_tips")));
-        QVERIFY(f.requests("login").isEmpty());
-        return;
-    }
-    QVERIFY(f.waitForRequests("login", 1));
-    const QList<QJsonObject> requests = f.requests("login");
-    QCOMPARE(requests.size(), 1);
-    const QJsonObject r = requests.first();
-    QCOMPARE(r.value("username").toString(), name);
-    QCOMPARE(r.value("password").toString(), password);
-    QVERIFY(!r.contains("code"));
-    for (const char* key : {"totp", "u2f"}) {
-        if (factorKey == QLatin1String(key))
-            QCOMPARE(r.value(key).toString(), factor);
-        else
-            QVERIFY2(!r.contains(key), key);
-    }
-}
-
 void SignInTest::refusalCodes_data() {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QJsonObject>("answer");  // the refusal; empty: no answer to read at all
     QTest::addColumn<unsigned>("type");
     QTest::addColumn<QString>("tip");     // empty: the tips line is hidden
     QTest::addColumn<QString>("screen");  // the background shown afterwards
     QTest::addColumn<unsigned>("rebuiltType");
 
-    QTest::newRow("NEED SMS CODE") << "sms@corp" << 0u << "enter the code sent to your phone"
+    auto refusal = [](const char* msg, const char* code) {
+        return QJsonObject{{"ok", false}, {"msg", msg}, {"code", code}, {"qrcode", "qr-1"}};
+    };
+    QTest::newRow("NEED SMS CODE") << refusal("enter the code sent to your phone", "NEED SMS CODE")
+                                   << 0u << "enter the code sent to your phone"
                                    << "loginBgView" << 0u;
-    QTest::newRow("NEED TOTP") << "totp@corp" << 0u << "enter your authenticator code"
+    QTest::newRow("NEED TOTP") << refusal("enter your authenticator code", "NEED TOTP") << 0u
+                               << "enter your authenticator code"
                                << "loginBgView" << 1u;
-    QTest::newRow("NEED U2F TOKEN") << "u2f@corp" << 1u << "use your security key"
-                                    << "loginBgView" << 2u;
-    QTest::newRow("SET NEW PASSWORD") << "newpass@corp" << 0u << "set a new password"
-                                      << "resetPwdViewTwo" << 0u;
-    QTest::newRow("SET NEW TOTP TOKEN") << "newtotp@corp" << 2u << "bind an authenticator"
-                                        << "bindTOTPBgView" << 2u;
-    QTest::newRow("SET NEW U2F TOKEN") << "newu2f@corp" << 0u << "bind a security key"
-                                       << "bindU2FBgView" << 0u;
-    QTest::newRow("other code") << "refused@corp" << 0u << "account suspended"
+    QTest::newRow("NEED U2F TOKEN")
+        << refusal("use your security key", "NEED U2F TOKEN") << 1u << "use your security key"
+        << "loginBgView" << 2u;
+    QTest::newRow("SET NEW PASSWORD")
+        << refusal("set a new password", "SET NEW PASSWORD") << 0u << "set a new password"
+        << "resetPwdViewTwo" << 0u;
+    QTest::newRow("SET NEW TOTP TOKEN")
+        << refusal("bind an authenticator", "SET NEW TOTP TOKEN") << 2u << "bind an authenticator"
+        << "bindTOTPBgView" << 2u;
+    QTest::newRow("SET NEW U2F TOKEN")
+        << refusal("bind a security key", "SET NEW U2F TOKEN") << 0u << "bind a security key"
+        << "bindU2FBgView" << 0u;
+    QTest::newRow("other code") << refusal("account suspended", "ACCOUNT SUSPENDED") << 0u
+                                << "account suspended"
                                 << "loginBgView" << 0u;
-    QTest::newRow("no msg (status 500)") << "busy@corp" << 0u << ""
-                                         << "loginBgView" << 0u;
-    QTest::newRow("unreadable answer") << "garbage@corp" << 1u << ""
-                                       << "loginBgView" << 1u;
+    QTest::newRow("no answer, password screen") << QJsonObject() << 0u << ""
+                                                << "loginBgView" << 0u;
+    QTest::newRow("no answer, code screen") << QJsonObject() << 1u << ""
+                                            << "loginBgView" << 1u;
 }
 
 void SignInTest::refusalCodes() {
-    QFETCH(QString, name);
+    QFETCH(QJsonObject, answer);
     QFETCH(unsigned, type);
     QFETCH(QString, tip);
     QFETCH(QString, screen);
     QFETCH(unsigned, rebuiltType);
 
     setHelperInstalledCheck([] { return true; });
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
+    Fixture f(kFakeAccount);
     f.start();
+    const QString name = QStringLiteral("ann@corp");
     // A password containing the old separator arrives whole on the rebuilt screen.
     const QString password = QStringLiteral("demo-pass");
     Screen s = fillSignIn(f, type, name, password);
@@ -269,8 +216,13 @@ void SignInTest::refusalCodes() {
     f.vc->showMessage(QStringLiteral("earlier tip"));
     f.settle();
     press(f, s.login);
-    QVERIFY(f.waitForRequests("login", 1));
-    QVERIFY(f.waitUntil([&] { return shownTip(f) != std::optional<QString>("earlier tip"); }));
+    QCOMPARE(logins(f), size_t(1));
+    QCOMPARE(f.account->calls.back().action, QString("login"));
+    if (answer.isEmpty())
+        f.account->failWithoutAnswer();
+    else
+        f.account->fail(
+            {app::error_domain::kTokenError, -120, answer.value("msg").toString(), answer});
     f.settle();
 
     QCOMPARE(shownTip(f).value_or(QString()), tip);
@@ -305,39 +257,30 @@ void SignInTest::refusalCodes() {
 
 void SignInTest::membersOfTheWrongTypeCountAsAbsent() {
     setHelperInstalledCheck([] { return true; });
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
-    f.setScript([](const QString& action, const QJsonObject&) {
-        if (action != QLatin1String("login"))
-            return refusal("no");
-        return app::fakes::answer(200, QJsonDocument(QJsonObject{{"ok", false},
-                                                                 {"msg", 12},
-                                                                 {"code", QJsonArray{"NEED TOTP"}},
-                                                                 {"qrcode", 7}})
-                                           .toJson());
-    });
     Screen s = fillSignIn(f, 0, "alice@corp", "pw");
     QWidget* before = s.background;
     f.vc->showMessage(QStringLiteral("earlier tip"));
     f.settle();
     press(f, s.login);
-    QVERIFY(f.waitUntil([&] { return f.vc->tipsLable()->isHidden(); }));
+    const QJsonObject wrongTypes{
+        {"ok", false}, {"msg", 12}, {"code", QJsonArray{"NEED TOTP"}}, {"qrcode", 7}};
+    f.account->fail({app::error_domain::kTokenError, -120, QString(), wrongTypes});
+    f.settle();
+    QVERIFY(f.vc->tipsLable()->isHidden());
     QCOMPARE(f.vc->loginBgView(), before);
     QCOMPARE(f.vc->lastType(), 0u);
 
-    // A "qrcode" that is not a text gives a binding screen without an image request.
-    f.setScript([](const QString&, const QJsonObject&) {
-        return app::fakes::answer(200, QJsonDocument(QJsonObject{{"ok", false},
-                                                                 {"msg", "bind"},
-                                                                 {"code", "SET NEW TOTP TOKEN"},
-                                                                 {"qrcode", 7}})
-                                           .toJson());
-    });
+    // A "qrcode" that is not a text gives a binding screen without an image reference.
     press(f, s.login);
-    QVERIFY(f.waitUntil([&] { return f.find<QWidget>("bindTOTPBgView") != nullptr; }));
+    const QJsonObject bind{
+        {"ok", false}, {"msg", "bind"}, {"code", "SET NEW TOTP TOKEN"}, {"qrcode", 7}};
+    f.account->fail({app::error_domain::kTokenError, -120, QStringLiteral("bind"), bind});
     f.settle();
-    for (const auto& r : f.http->requests())
-        QCOMPARE(r.method, QByteArray("POST"));
+    QVERIFY(f.find<QWidget>("bindTOTPBgView") != nullptr);
+    for (const auto& image : f.account->images)
+        QVERIFY(image.qrcode.isEmpty());
     QVERIFY(f.find<QLabel>("qrImage")->pixmap().isNull());
 }
 
@@ -345,26 +288,35 @@ void SignInTest::successByAuthenticator_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<unsigned>("type");
     QTest::addColumn<QString>("factor");
+    QTest::addColumn<QString>("authenticator");  // the answer's; empty: none given
     QTest::addColumn<unsigned>("saved");
 
-    QTest::newRow("none") << "alice@corp" << 1u << "" << 0u;
-    QTest::newRow("totp") << "totp@corp" << 1u << "123456" << 1u;
-    QTest::newRow("u2f") << "u2f@corp" << 2u << "tok-1" << 2u;
+    QTest::newRow("none") << "alice@corp" << 1u << ""
+                          << "" << 0u;
+    QTest::newRow("totp") << "totp@corp" << 1u << "123456"
+                          << "totp" << 1u;
+    QTest::newRow("u2f") << "u2f@corp" << 2u << "tok-1"
+                         << "u2f" << 2u;
 }
 
 void SignInTest::successByAuthenticator() {
     QFETCH(QString, name);
     QFETCH(unsigned, type);
     QFETCH(QString, factor);
+    QFETCH(QString, authenticator);
     QFETCH(unsigned, saved);
 
-    ServiceFixture f;
-    QVERIFY(f.serviceRunning());
+    Fixture f(kFakeAccount);
     f.start();
     const Screen s = fillSignIn(f, type, name, "demo-pass", factor);
     f.vc->connectHelp()->setUser_ISP("before");
     press(f, s.login);
-    QVERIFY(f.waitUntil([&] { return f.vc->mainBgView() && f.vc->mainBgView()->isVisible(); }));
+    QJsonObject answer = loginAnswer(name, false);
+    if (!authenticator.isEmpty())
+        answer.insert("authenticator", authenticator);
+    f.account->succeed(answer);
+    f.settle();
+    QVERIFY(f.vc->mainBgView() && f.vc->mainBgView()->isVisible());
     QCOMPARE(f.vc->lastType(), saved);
     QCOMPARE(f.controller.defaults->value("qv_login_type").toUInt(), saved);
     QCOMPARE(f.vc->loadLastLoginType(), saved);
@@ -377,59 +329,51 @@ void SignInTest::successByAuthenticator() {
 }
 
 void SignInTest::answerWithoutUserNameForgetsTheLastName() {
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.controller.defaults->setValue("LastLoginPhoneKey", "old@corp");
     f.start();
-    f.setScript([](const QString& action, const QJsonObject&) {
-        if (action != QLatin1String("login"))
-            return refusal("no");
-        return okAnswer({{"secret", "s"}, {"authenticator", "TOTP"}});
-    });
     const Screen s = fillSignIn(f, 0, "alice@corp", "pw");
     press(f, s.login);
-    QVERIFY(f.waitUntil([&] { return f.vc->mainBgView() != nullptr; }));
+    f.account->succeed({{"ok", true}, {"secret", "s"}, {"authenticator", "TOTP"}});
+    f.settle();
+    QVERIFY(f.vc->mainBgView() != nullptr);
     QVERIFY(!f.controller.defaults->value("LastLoginPhoneKey").isValid());
     QCOMPARE(f.vc->lastLoginPhone(), QString());
     QCOMPARE(f.vc->loadLastLoginType(), 2u);  // "TOTP" is another text than "totp"
 }
 
 void SignInTest::twoPressesAnsweredInReverseOrder() {
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
-    auto release = std::make_shared<std::promise<void>>();
-    std::shared_future<void> released = release->get_future().share();
-    f.setScript([released](const QString& action, const QJsonObject& body) {
-        if (action != QLatin1String("login"))
-            return refusal("no");
-        if (body.value("password").toString() == QLatin1String("first")) {
-            released.wait_for(std::chrono::seconds(20));
-            return okAnswer(loginAnswer(body.value("username").toString(), false));
-        }
-        QJsonObject o{{"ok", false}, {"msg", "bind a key"}, {"code", "SET NEW U2F TOKEN"}};
-        return app::fakes::answer(200, QJsonDocument(o).toJson());
-    });
     const Screen s = fillSignIn(f, 0, "alice@corp", "first");
     press(f, s.login);
     s.password->setText("second");
     press(f, s.login);
+    const auto calls = f.account->callsOf("login");
+    QCOMPARE(calls.size(), size_t(2));
+    QCOMPARE(calls[0]->arguments.value(1), QString("first"));
+    // Copies: answering may add calls.
+    const auto first = calls[0]->completion;
+    const auto second = calls[1]->completion;
     // The second press is answered first: the binding screen.
-    QVERIFY(f.waitUntil([&] { return f.find<QWidget>("bindU2FBgView") != nullptr; }));
-    QCOMPARE(f.http->requests().size() - 1, size_t(2));  // and the version check
-    release->set_value();
+    const QJsonObject bind{{"ok", false}, {"msg", "bind a key"}, {"code", "SET NEW U2F TOKEN"}};
+    second(std::nullopt,
+           app::AccountServiceError{app::error_domain::kTokenError, -120, "bind a key", bind});
+    f.settle();
+    QVERIFY(f.find<QWidget>("bindU2FBgView") != nullptr);
     // The first answer comes last and decides: the main screen.
-    QVERIFY(f.waitUntil([&] { return f.vc->mainBgView() && f.vc->mainBgView()->isVisible(); }));
+    first(loginAnswer("alice@corp", false), std::nullopt);
+    f.settle();
+    QVERIFY(f.vc->mainBgView() && f.vc->mainBgView()->isVisible());
     QVERIFY(!f.find<QWidget>("bindU2FBgView")->isVisible());
     QCOMPARE(f.appModel->currentUser()->username(), QString("alice@corp"));
 }
 
 void SignInTest::enterKey() {
     setHelperInstalledCheck([] { return true; });
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
-    f.setScript([](const QString& action, const QJsonObject&) {
-        return action == QLatin1String("login") ? refusal("wrong") : refusal("no");
-    });
-    auto logins = [&] { return f.requestsFor("login"); };
+    auto logins = [&] { return ::logins(f); };
 
     // TOTP screen: Enter in the password field moves to the code field and sends nothing.
     Screen s = fillSignIn(f, 1, "alice@corp", "pw");
@@ -439,7 +383,8 @@ void SignInTest::enterKey() {
     QCOMPARE(logins(), size_t(0));
     // Enter in the code field sends the login.
     QTest::keyClick(s.factor, Qt::Key_Return);
-    QVERIFY(f.waitUntil([&] { return logins() == 1; }));
+    f.settle();
+    QCOMPARE(logins(), size_t(1));
 
     // U2F screen: likewise to the key field.
     s = fillSignIn(f, 2, "alice@corp", "pw");
@@ -456,7 +401,8 @@ void SignInTest::enterKey() {
     QCOMPARE(logins(), size_t(1));
     s.name->setText("alice@corp");
     QTest::keyClick(s.password, Qt::Key_Return);
-    QVERIFY(f.waitUntil([&] { return logins() == 2; }));
+    f.settle();
+    QCOMPARE(logins(), size_t(2));
 
     // Neither the hidden factor field nor the name field nor another command is handled.
     QVERIFY(!f.vc->control_doCommandBySelector(s.factor, "insertNewline:"));
@@ -468,7 +414,7 @@ void SignInTest::enterKey() {
 }
 
 void SignInTest::accountButtonsLeadToTheirFlows() {
-    Fixture f;
+    Fixture f(kFakeAccount);
     f.start();
     Screen s = signInScreen(f);
     press(f, s.background->findChild<RBButton*>("openAccountBtn"));
