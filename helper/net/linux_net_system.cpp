@@ -63,12 +63,15 @@ int addAddress(int index, const InterfaceAddress& address) {
     });
 }
 
-// IPv6 off on the link; a kernel without IPv6 has nothing to turn off.
+// IPv6 off on the link; a kernel without IPv6 has nothing to turn off, and a read-only
+// /proc/sys (a container, a sandboxed service) leaves the link as the system set it. Neither is a
+// failure: the tunnel carries no IPv6 and routes none, so the link's own IPv6 reaches nothing.
 std::string disableIpv6(const std::string& name) {
     const std::string path = "/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? "" : rtnetlink::errorText("disable_ipv6", -errno);
+        return errno == ENOENT || errno == EROFS ? ""
+                                                 : rtnetlink::errorText("disable_ipv6", -errno);
     }
     const bool written = ::write(fd, "1", 1) == 1;
     const int saved = errno;
