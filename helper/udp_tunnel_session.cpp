@@ -26,13 +26,6 @@ std::string format(const char* pattern, Args... args) {
     return text;
 }
 
-std::string textEntry(const json& object, const char* key) {
-    if (!object.is_object())
-        return "";
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 }  // namespace
 
 UdpTunnelSession::UdpTunnelSession(HelperTool& tool, SessionNetwork& network,
@@ -95,26 +88,24 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     regRetryConut_ = 1;
     isReconnect_ = false;
     resetKeepTimeCount();
-    {
-        std::lock_guard fields(fieldsMutex_);
-        dic_ = connectDictionary;
-    }
+    auto [config, leftOut] = xpc::parseConnectDictionary(connectDictionary);
+    for (const auto& text : leftOut)
+        log(text);
 
     log("helper 开始处理====connect, open_utun_anyway");
     // -3 and -4 have been reported and torn down; after -4 the attempt ends.
-    if (network_.open_utun_anyway(connectDictionary) == utun_status::ConfigError)
+    if (network_.open_utun_anyway(config) == utun_status::ConfigError)
         return;
     log("helper 开始处理====connect, sock_read");
     sock_read();
 
-    const std::string isp = textEntry(connectDictionary.value("ipinfo", json::object()), "ISP");
-    const std::string server = chooseServer(connectDictionary.value("pop", json()), isp);
+    const std::string& isp = config.isp;
+    const std::string server = chooseServer(config.pop, isp);
     std::string host = server;
     library_.setIs_relay(false);
-    const json relays = connectDictionary.value("relay", json());
-    if (relays.is_object() && !relays.empty()) {
+    if (config.relayGiven) {
         library_.setIs_relay(true);
-        host = chooseServer(relays, isp);
+        host = chooseServer(config.relay, isp);
     }
     {
         std::lock_guard fields(fieldsMutex_);

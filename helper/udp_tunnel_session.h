@@ -144,11 +144,10 @@ class UdpTunnelSession final : public TunnelSession {
     std::mutex keepTimerMutex_;  // at most one keepalive timer
     std::optional<Scheduler::TimerId> keepTimer_;
 
-    mutable std::mutex fieldsMutex_;  // host_, port_, user_ISP_, dic_
+    mutable std::mutex fieldsMutex_;  // host_, port_, user_ISP_
     std::string host_;
     uint16_t port_ = kServerPort;
     std::string user_ISP_;
-    nlohmann::json dic_;
 
     // Signalling sends on the installed socket; the read loop keeps a cache of it.
     CurrentSocket socket_;
