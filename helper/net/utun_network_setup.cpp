@@ -192,11 +192,11 @@ int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
         }
     }
     if (utunFd_ < 0) {
-        reporter_.setUtunStatus(kUtunStatusOpenUtunFailed);
+        reporter_.setUtunStatus(xpc::UtunStatusOpenUtunFailed);
         if (hooks_.disconnect) {
             hooks_.disconnect();
         }
-        return static_cast<int>(kUtunStatusOpenUtunFailed);
+        return static_cast<int>(xpc::UtunStatusOpenUtunFailed);
     }
     if (!configError_.empty()) {
         return failClosed(configError_);
@@ -215,11 +215,11 @@ int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
 // The attempt ends with nothing of it left: the session's disconnect undoes the journal.
 int UtunNetworkSetup::failClosed(const std::string& reason) {
     log("msg", "配置失败, 断开: " + reason);
-    reporter_.setUtunStatus(kUtunStatusConfigError);
+    reporter_.setUtunStatus(xpc::UtunStatusConfigError);
     if (hooks_.disconnect) {
         hooks_.disconnect();
     }
-    return static_cast<int>(kUtunStatusConfigError);
+    return static_cast<int>(xpc::UtunStatusConfigError);
 }
 
 std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& items,

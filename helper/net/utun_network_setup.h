@@ -23,6 +23,7 @@
 #include "serial_queue.h"
 #include "utun_device.h"
 #include "xpc/connect_config.h"
+#include "xpc/utun_status.h"
 
 namespace quorvane::helper::net {
 
@@ -46,9 +47,6 @@ class UtunNetworkSetup : public NetworkSetup {
     static constexpr unsigned kMtu = 1320;
     static constexpr int kSplitRetries = 10;
     static constexpr int kSplitRetrySeconds = 2;
-
-    static constexpr int64_t kUtunStatusOpenUtunFailed = -3;
-    static constexpr int64_t kUtunStatusConfigError = -4;
 
     // The journal lives in stateDir, the service records in runtimeDir.
     UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
