@@ -50,7 +50,7 @@ void GatewayWatch::step() {
     }
     log("上上次 和 现在不一样. 执行重连");
     network_.reconcileGateway();
-    reporter_.setUtunStatus(kGatewayChanged);
+    reporter_.setUtunStatus(xpc::UtunStatusGatewayChanged);
 }
 
 }  // namespace quorvane::helper

@@ -8,13 +8,12 @@
 
 #include "helper/helper_reporter.h"
 #include "helper/session_network.h"
+#include "xpc/utun_status.h"
 
 namespace quorvane::helper {
 
 class GatewayWatch {
  public:
-    static constexpr int64_t kGatewayChanged = -9;
-
     GatewayWatch(SessionNetwork& network, HelperReporter& reporter)
         : network_(network), reporter_(reporter) {}
 

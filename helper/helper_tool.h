@@ -17,6 +17,7 @@
 #include "helper/scheduler.h"
 #include "helper/tunnel_session.h"
 #include "xpc/protocols.h"
+#include "xpc/utun_status.h"
 
 namespace quorvane::helper {
 
@@ -33,7 +34,6 @@ class HelperTool final : public HelperReporter,
     static constexpr const char* kRevQueue = "com.yelto.Quorvane.receQueue";
     static constexpr const char* kUtunReadQueue = "com.yelto.Quorvane.utunReadQueue";
     static constexpr const char* kCmdRouteQueue = "com.yelto.Quorvane.cmdRouteQueue";
-    static constexpr int64_t kUtunStatusNotConnected = 5;
     static constexpr std::chrono::milliseconds kWatchdogPeriod{2000};
     static constexpr int32_t kWatchdogBudget = 3;
     // How long the exit waits for the texts already queued for the client to leave.
@@ -97,7 +97,7 @@ class HelperTool final : public HelperReporter,
     std::mutex statusMutex_;          // orders setUtunStatus calls
     mutable std::mutex clientMutex_;  // guards xpcConnection_
     std::weak_ptr<ClientChannel> xpcConnection_;
-    std::atomic<int64_t> utunStatus_{kUtunStatusNotConnected};
+    std::atomic<int64_t> utunStatus_{xpc::UtunStatusNotConnected};
 
     std::mutex watchdogMutex_;  // one tick at a time, also across a watchdog restart
     std::mutex timerMutex_;     // guards checkMainAppTimer_

@@ -7,20 +7,17 @@ namespace quorvane::helper {
 
 namespace {
 
-constexpr const char* kNotAServer = "NODE";
-
-std::string addressUnder(const nlohmann::json& servers, const std::string& key) {
-    if (key == kNotAServer)
-        return "";
-    const auto found = servers.find(key);
-    return found != servers.end() && found->is_string() ? found->get<std::string>() : "";
+std::string addressUnder(const std::vector<xpc::ServerEntry>& servers, const std::string& key) {
+    const auto found =
+        std::find_if(servers.begin(), servers.end(),
+                     [&](const xpc::ServerEntry& entry) { return entry.provider == key; });
+    return found != servers.end() ? found->address : "";
 }
 
 }  // namespace
 
-std::string chooseServer(const nlohmann::json& servers, const std::string& provider) {
-    if (!servers.is_object())
-        return "";
+std::string chooseServer(const std::vector<xpc::ServerEntry>& servers,
+                         const std::string& provider) {
     std::string upper = provider;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -28,11 +25,7 @@ std::string chooseServer(const nlohmann::json& servers, const std::string& provi
         if (auto address = addressUnder(servers, key); !address.empty())
             return address;
     }
-    for (const auto& [key, value] : servers.items()) {
-        if (key != kNotAServer && value.is_string())
-            return value.get<std::string>();
-    }
-    return "";
+    return servers.empty() ? "" : servers.front().address;
 }
 
 }  // namespace quorvane::helper

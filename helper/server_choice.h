@@ -3,13 +3,14 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "xpc/connect_config.h"
 
 namespace quorvane::helper {
 
 // The address under the provider code in upper case; else under "CTN"; else the first entry in
-// the dictionary's key order. "NODE" is not a server and entries that are not texts are passed
-// over. "" when there is none.
-std::string chooseServer(const nlohmann::json& servers, const std::string& provider);
+// the dictionary's key order. "" when there is none.
+std::string chooseServer(const std::vector<xpc::ServerEntry>& servers, const std::string& provider);
 
 }  // namespace quorvane::helper

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "utun_device.h"
+#include "xpc/connect_config.h"
 
 namespace quorvane::helper {
 
@@ -18,7 +17,7 @@ class SessionNetwork {
     virtual ~SessionNetwork() = default;
     // Opens an interface and configures the network unless one is open. 0, or -3 after the
     // code was sent and the session's disconnect has run.
-    virtual int open_utun_anyway(const nlohmann::json& dic) = 0;
+    virtual int open_utun_anyway(const xpc::ConnectConfig& config) = 0;
     // Closes the interface (when open) and removes the session's configuration.
     virtual void close_utun_anyway() = 0;
     virtual int utun_num() const = 0;

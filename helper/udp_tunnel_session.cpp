@@ -26,13 +26,6 @@ std::string format(const char* pattern, Args... args) {
     return text;
 }
 
-std::string textEntry(const json& object, const char* key) {
-    if (!object.is_object())
-        return "";
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 }  // namespace
 
 UdpTunnelSession::UdpTunnelSession(HelperTool& tool, SessionNetwork& network,
@@ -81,7 +74,7 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     log("helper 开始处理====connect");
     std::unique_lock lock(tool_.sessionLock());
     if (!connectDictionary.is_object() || connectDictionary.empty()) {
-        report(utun_status::ConfigError);
+        report(xpc::UtunStatusConfigError);
         tearDown();
         return;
     }
@@ -95,26 +88,24 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     regRetryConut_ = 1;
     isReconnect_ = false;
     resetKeepTimeCount();
-    {
-        std::lock_guard fields(fieldsMutex_);
-        dic_ = connectDictionary;
-    }
+    auto [config, leftOut] = xpc::parseConnectDictionary(connectDictionary);
+    for (const auto& text : leftOut)
+        log(text);
 
     log("helper 开始处理====connect, open_utun_anyway");
     // -3 and -4 have been reported and torn down; after -4 the attempt ends.
-    if (network_.open_utun_anyway(connectDictionary) == utun_status::ConfigError)
+    if (network_.open_utun_anyway(config) == xpc::UtunStatusConfigError)
         return;
     log("helper 开始处理====connect, sock_read");
     sock_read();
 
-    const std::string isp = textEntry(connectDictionary.value("ipinfo", json::object()), "ISP");
-    const std::string server = chooseServer(connectDictionary.value("pop", json()), isp);
+    const std::string& isp = config.isp;
+    const std::string server = chooseServer(config.pop, isp);
     std::string host = server;
     library_.setIs_relay(false);
-    const json relays = connectDictionary.value("relay", json());
-    if (relays.is_object() && !relays.empty()) {
+    if (config.relayGiven) {
         library_.setIs_relay(true);
-        host = chooseServer(relays, isp);
+        host = chooseServer(config.relay, isp);
     }
     {
         std::lock_guard fields(fieldsMutex_);
@@ -182,7 +173,7 @@ void UdpTunnelSession::registerCheck(Generation session) {
     std::unique_lock lock(tool_.sessionLock());
     if (!current(session) || isRegSucess_)
         return;
-    report(utun_status::RegisterFailed);
+    report(xpc::UtunStatusRegisterFailed);
     disconnect();
 }
 
@@ -237,17 +228,17 @@ void UdpTunnelSession::sendKeepSign() {
 }
 
 void UdpTunnelSession::checkUtun() {
-    if (tool_.utunStatus() != utun_status::Connected)
+    if (tool_.utunStatus() != xpc::UtunStatusConnected)
         return;
     const int unit = network_.utun_num();
     if (unit > 8) {
         if (!network_.findUtun("utun" + std::to_string(unit))) {
-            report(utun_status::UtunMissing);
+            report(xpc::UtunStatusUtunMissing);
             log("心跳检测, 没有找到 utun, 进行重连");
         }
         return;
     }
-    report(utun_status::UtunAbnormal);
+    report(xpc::UtunStatusUtunAbnormal);
     log("心跳检测, 发现 utun 不正常, 进行重连");
 }
 
@@ -271,7 +262,7 @@ void UdpTunnelSession::checkConnectHeart(unsigned n, Generation session) {
     std::unique_lock lock(tool_.sessionLock());
     if (!current(session))
         return;
-    report(utun_status::HeartCheckFailed);
+    report(xpc::UtunStatusHeartCheckFailed);
     disconnect();
 }
 
@@ -297,7 +288,7 @@ void UdpTunnelSession::wakeup_notify() {
 void UdpTunnelSession::reset_udp() {
     std::unique_lock lock(tool_.sessionLock());
     if (isResetUPD_) {
-        report(utun_status::ResettingUDP);
+        report(xpc::UtunStatusResettingUDP);
         log("重置 UPD中, 不处理");
         return;
     }
@@ -329,7 +320,7 @@ void UdpTunnelSession::dealWithSignType(SignType sign) {
     switch (sign) {
         case RegisterSuccess:
             isRegSucess_ = true;
-            report(utun_status::RegisterSuccess);
+            report(xpc::UtunStatusRegisterSuccess);
             log(signLog("RegisterSuccess"));
             resetKeepTimeCount();
             setIsKeepLiveSucess(true);
@@ -339,7 +330,7 @@ void UdpTunnelSession::dealWithSignType(SignType sign) {
             checkHeartOK_ = true;
             liveReceiveTime_ = nowSeconds();
             ++liveReceiveCount_;
-            report(utun_status::Connected);
+            report(xpc::UtunStatusConnected);
             return;
         case Reconnect: {
             log(signLog("Reconnect"));
@@ -373,9 +364,9 @@ void UdpTunnelSession::reconnectFollowUp(Generation session) {
         return;
     disconnect();
     isReconnect_ = false;
-    report(utun_status::ServerReconnect);
+    report(xpc::UtunStatusServerReconnect);
     log("reconnect 进行断开重连===");
-    report(utun_status::NeedReconnect);
+    report(xpc::UtunStatusNeedReconnect);
 }
 
 // --- disconnect -----------------------------------------------------------------------------
@@ -398,15 +389,15 @@ void UdpTunnelSession::tearDown() {
         setUp_ = false;
         active_ = false;
     }
-    report(utun_status::Disconnecting);
+    report(xpc::UtunStatusDisconnecting);
     isRegSucess_ = false;
     regRetryConut_ = 1;
     setIsKeepLiveSucess(false);
     log("disconnect.放弃处理心跳");
     sendDisconnectSign();
     network_.close_utun_anyway();
-    report(utun_status::DisconnectExecuted);
-    report(utun_status::Disconnected);
+    report(xpc::UtunStatusDisconnectExecuted);
+    report(xpc::UtunStatusDisconnected);
     // Between sessions no sign is built: a late DisconnectSuccess no longer has to do this.
     library_.cleanAfterDisconnectInfo();
 }
@@ -457,7 +448,7 @@ void UdpTunnelSession::startReader(std::shared_ptr<net::UtunDevice> device) {
 // the signalling.
 void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch,
                                       CurrentSocket::Cache& socket) {
-    if (tool_.utunStatus() != utun_status::Connected || read.size() <= 4)
+    if (tool_.utunStatus() != xpc::UtunStatusConnected || read.size() <= 4)
         return;
     const auto header = scratch.first(TUNNEL_HEADER_LENGTH);
     const std::ptrdiff_t sealed =

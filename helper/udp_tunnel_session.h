@@ -29,26 +29,11 @@
 #include "helper/tunnel_session.h"
 #include "helper/utun_read_loop.h"
 #include "tunnel.h"
+#include "xpc/utun_status.h"
 
 class KXLibHelp;
 
 namespace quorvane::helper {
-
-namespace utun_status {
-inline constexpr int64_t RegisterSuccess = -1000;
-inline constexpr int64_t Connected = 1;
-inline constexpr int64_t Disconnected = 0;
-inline constexpr int64_t NeedReconnect = 3;
-inline constexpr int64_t Disconnecting = 6;
-inline constexpr int64_t RegisterFailed = -1;
-inline constexpr int64_t ConfigError = -4;
-inline constexpr int64_t DisconnectExecuted = -5;
-inline constexpr int64_t HeartCheckFailed = -6;
-inline constexpr int64_t ResettingUDP = -7;
-inline constexpr int64_t UtunAbnormal = -10;
-inline constexpr int64_t UtunMissing = -11;
-inline constexpr int64_t ServerReconnect = -19;
-}  // namespace utun_status
 
 class UdpTunnelSession final : public TunnelSession {
  public:
@@ -144,11 +129,10 @@ class UdpTunnelSession final : public TunnelSession {
     std::mutex keepTimerMutex_;  // at most one keepalive timer
     std::optional<Scheduler::TimerId> keepTimer_;
 
-    mutable std::mutex fieldsMutex_;  // host_, port_, user_ISP_, dic_
+    mutable std::mutex fieldsMutex_;  // host_, port_, user_ISP_
     std::string host_;
     uint16_t port_ = kServerPort;
     std::string user_ISP_;
-    nlohmann::json dic_;
 
     // Signalling sends on the installed socket; the read loop keeps a cache of it.
     CurrentSocket socket_;

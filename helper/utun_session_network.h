@@ -10,8 +10,8 @@ class UtunSessionNetwork final : public SessionNetwork {
  public:
     explicit UtunSessionNetwork(net::UtunNetworkSetup& setup) : setup_(setup) {}
 
-    int open_utun_anyway(const nlohmann::json& dic) override {
-        return setup_.open_utun_anyway(dic);
+    int open_utun_anyway(const xpc::ConnectConfig& config) override {
+        return setup_.open_utun_anyway(config);
     }
     void close_utun_anyway() override { setup_.close_utun_anyway(); }
     int utun_num() const override { return setup_.utun_num(); }

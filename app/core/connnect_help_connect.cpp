@@ -5,6 +5,7 @@
 #include "connnect_help.h"
 #include "helper_frame.h"
 #include "xpc/messages.h"
+#include "xpc/utun_status.h"
 
 namespace quorvane::app {
 
@@ -204,17 +205,17 @@ void ConnnectHelp::connectStaute(int64_t code) {
         "helper: 需要重连",     "helper: 只重置 UDP",         "helper: 未进行连接",
         "开始断开连接",
     };
-    if (code >= 0) {
-        if (code <= 6)
+    if (code >= xpc::UtunStatusDisconnected) {
+        if (code <= xpc::UtunStatusDisconnecting)
             applog(QString::fromUtf8(kTexts[code]));
         setStatus(static_cast<WQStatus>(code));
         return;
     }
     switch (code) {
-        case -1000:
+        case xpc::UtunStatusRegisterSuccess:
             cost_time_upload(true);
             return;
-        case -1:
+        case xpc::UtunStatusRegisterFailed:
             applog(QStringLiteral("helper: REG(注册) 信令失败"));
             cost_time_upload(false);
             onMain([this] {
@@ -222,35 +223,36 @@ void ConnnectHelp::connectStaute(int64_t code) {
                     delegate_->connectStatus(WQStatusFailed, QStringLiteral("无法连接服务器"));
             });
             return;
-        case -2:
+        case xpc::UtunStatusHeartbeatFailed:
             applog(QStringLiteral("helper: 心跳超时或次数超限 失败"));
             return;
-        case -3:
+        case xpc::UtunStatusOpenUtunFailed:
             applog(QStringLiteral("helper: 打开 utun 失败"));
             return;
-        case -4:
+        case xpc::UtunStatusConfigError:
             applog(QStringLiteral("helper: 配置信息错误 失败"));
             return;
-        case -5:
+        case xpc::UtunStatusDisconnectExecuted:
             applog(QStringLiteral("helper: 执行 disconnect"));
             return;
-        case -6:
+        case xpc::UtunStatusHeartCheckFailed:
             applog(QStringLiteral("helper: 9秒3次 心跳检测失败"));
             if (autoConnect()) {
                 setStatus(WQStatusReconnectPending);
                 onMain([this, code] { reconnectStep(code, true); });
             }
             return;
-        case -7:
+        case xpc::UtunStatusResettingUDP:
             applog(QStringLiteral("helper: 正在 重置 UDP"));
             return;
-        case -8:
+        case xpc::UtunStatusSessionMismatch:
             applog(QStringLiteral("helper: 出现 session 不一致的情况"));
             return;
         default:
             break;
     }
-    if (code == -9 || (code <= -10 && code >= -20)) {
+    if (code == xpc::UtunStatusGatewayChanged ||
+        (code <= xpc::UtunStatusUtunAbnormal && code >= -20)) {
         setStatus(WQStatusReconnectPending);
         onMain([this, code] { reconnectStep(code, false); });
     }

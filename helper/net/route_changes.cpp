@@ -44,11 +44,15 @@ std::optional<Route> routeFromItem(const std::string& item, const std::string& g
     if (!cidr) {
         return std::nullopt;
     }
+    return routeFromCidr(*cidr, gateway, interface);
+}
+
+std::optional<Route> routeFromCidr(xpc::Cidr cidr, const std::string& gateway,
+                                   const std::string& interface) {
     Route route;
     route.protocol = kRouteProtocol;
-    uint32_t address = cidr->address;
-    const uint32_t mask =
-        cidr->prefix == 0 ? naturalMask(address) : netmaskFromPrefix(cidr->prefix);
+    uint32_t address = cidr.address;
+    const uint32_t mask = cidr.prefix == 0 ? naturalMask(address) : netmaskFromPrefix(cidr.prefix);
     route.destination = address & mask;
     route.prefix = prefixFromNetmask(mask);
     if (!gateway.empty()) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "route.h"
+#include "xpc/ipv4_text.h"
 
 namespace quorvane::helper::net {
 
@@ -20,6 +21,9 @@ struct RouteResult {
 // requires. Null for an item that is not a valid CIDR text or a gateway text that is neither
 // empty nor an address.
 std::optional<Route> routeFromItem(const std::string& item, const std::string& gateway,
+                                   const std::string& interface);
+// The same for an item already parsed.
+std::optional<Route> routeFromCidr(xpc::Cidr cidr, const std::string& gateway,
                                    const std::string& interface);
 
 }  // namespace quorvane::helper::net

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include <quorvane/build_config.h>
 
@@ -33,21 +32,6 @@ std::string addLine(const Route& route) {
 }
 std::string deleteLine(const Route& route) {
     return "ip route del " + describeRoute(route) + ";";
-}
-
-// The provider-to-address entries of "pop" or "relay", in the dictionary's order.
-std::vector<std::pair<std::string, std::string>> serverEntries(const json& dic, const char* key) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    const auto found = dic.find(key);
-    if (found == dic.end() || !found->is_object()) {
-        return entries;
-    }
-    for (const auto& [provider, address] : found->items()) {
-        if (provider != "NODE") {
-            entries.emplace_back(provider, address.is_string() ? address.get<std::string>() : "");
-        }
-    }
-    return entries;
 }
 
 }  // namespace
@@ -129,45 +113,13 @@ std::string UtunNetworkSetup::serviceName() const {
     return kServicePrefix + std::to_string(utun_num());
 }
 
-json UtunNetworkSetup::dicCopy() const {
+xpc::ConnectConfig UtunNetworkSetup::configCopy() const {
     std::lock_guard lock(fieldsMutex_);
-    return dic_;
+    return config_;
 }
 
 void UtunNetworkSetup::log(const std::string& key, const std::string& text) {
     reporter_.setConnectDic(json{{key, text}});
-}
-
-void UtunNetworkSetup::logInvalid(const std::string& what, const std::string& value) {
-    log("msg", "invalid " + what + " left out: " + json(value).dump());
-}
-
-std::vector<std::string> UtunNetworkSetup::stringList(const json& dic, const char* key) {
-    std::vector<std::string> items;
-    const auto found = dic.find(key);
-    if (found == dic.end() || !found->is_array()) {
-        return items;
-    }
-    for (const auto& item : *found) {
-        if (item.is_string()) {
-            items.push_back(item.get<std::string>());
-        } else {
-            logInvalid(key, item.dump());
-        }
-    }
-    return items;
-}
-
-std::vector<std::string> UtunNetworkSetup::sessionDnsServers(const json& dic) {
-    std::vector<std::string> rejected;
-    std::vector<std::string> servers;
-    for (const uint32_t server : parseDnsList(stringEntry(dic, "dns"), &rejected)) {
-        servers.push_back(formatIpv4(server));
-    }
-    for (const auto& value : rejected) {
-        logInvalid("dns", value);
-    }
-    return servers;
 }
 
 // --- set-up ---------------------------------------------------------------------------------
@@ -183,26 +135,19 @@ int UtunNetworkSetup::open_utun(int unit) {
         std::lock_guard lock(fieldsMutex_);
         device_ = device;
     }
-    const json dic = dicCopy();
-    const json dhcp = dic.contains("dhcp") ? dic["dhcp"] : json::object();
-    const std::string ipText = stringEntry(dhcp, "ip");
-    const std::string cidrText = stringEntry(dhcp, "cidr");
+    const auto config = configCopy();
     InterfaceAddress address;
     address.mtu = kMtu;
     std::string destination;
-    if (const auto cidr = parseCidr(cidrText)) {
+    if (const auto& cidr = config.dhcpCidr) {
         address.peer = cidr->address;
         address.prefix = prefixFromNetmask(netmaskFromPrefix(cidr->prefix));
         destination = formatIpv4(cidr->address);
     } else {
-        if (!cidrText.empty()) {
-            logInvalid("dhcp cidr", cidrText);
-        }
         address.prefix = prefixFromNetmask(0xFFFFFFFCu);
     }
-    const auto ip = parseAddress(ipText);
+    const auto& ip = config.dhcpIp;
     if (!ip) {
-        logInvalid("dhcp ip", ipText);
         configError_ = "utun" + std::to_string(unit) + " not configured: invalid dhcp ip";
         return fd;
     }
@@ -228,11 +173,11 @@ int UtunNetworkSetup::open_utun(int unit) {
     return fd;
 }
 
-int UtunNetworkSetup::open_utun_anyway(const json& dic) {
+int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(fieldsMutex_);
-        dic_ = dic.is_object() ? dic : json::object();
+        config_ = config;
     }
     if (utun_fd() >= 1 && utun_num() > 0) {
         return 0;
@@ -247,11 +192,11 @@ int UtunNetworkSetup::open_utun_anyway(const json& dic) {
         }
     }
     if (utunFd_ < 0) {
-        reporter_.setUtunStatus(kUtunStatusOpenUtunFailed);
+        reporter_.setUtunStatus(xpc::UtunStatusOpenUtunFailed);
         if (hooks_.disconnect) {
             hooks_.disconnect();
         }
-        return static_cast<int>(kUtunStatusOpenUtunFailed);
+        return static_cast<int>(xpc::UtunStatusOpenUtunFailed);
     }
     if (!configError_.empty()) {
         return failClosed(configError_);
@@ -270,23 +215,21 @@ int UtunNetworkSetup::open_utun_anyway(const json& dic) {
 // The attempt ends with nothing of it left: the session's disconnect undoes the journal.
 int UtunNetworkSetup::failClosed(const std::string& reason) {
     log("msg", "配置失败, 断开: " + reason);
-    reporter_.setUtunStatus(kUtunStatusConfigError);
+    reporter_.setUtunStatus(xpc::UtunStatusConfigError);
     if (hooks_.disconnect) {
         hooks_.disconnect();
     }
-    return static_cast<int>(kUtunStatusConfigError);
+    return static_cast<int>(xpc::UtunStatusConfigError);
 }
 
-std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<std::string>& items,
+std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& items,
                                                 const std::string& gateway,
                                                 const std::string& interface) {
     std::vector<Route> routes;
     routes.reserve(items.size());
     for (const auto& item : items) {
-        if (auto route = routeFromItem(item, gateway, interface)) {
+        if (auto route = routeFromCidr(item, gateway, interface)) {
             routes.push_back(std::move(*route));
-        } else {
-            logInvalid("route", item);
         }
     }
     return routes;
@@ -297,15 +240,12 @@ void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
         return;
     }
     const auto physical = model_.getRouteWithoutUtun(utunName());
-    const json dic = dicCopy();
+    const auto config = configCopy();
     std::vector<Route> hostRoutes;
-    for (const char* key : {"pop", "relay"}) {
-        for (const auto& [provider, address] : serverEntries(dic, key)) {
-            const auto server = parseAddress(address);
+    for (const auto* entries : {&config.pop, &config.relay}) {
+        for (const auto& entry : *entries) {
+            const auto server = parseAddress(entry.address);
             if (!server) {
-                if (!address.empty()) {
-                    logInvalid(std::string(key) + " " + provider, address);
-                }
                 continue;
             }
             auto route =
@@ -328,12 +268,14 @@ void UtunNetworkSetup::dealOpen() {
     const std::string interface = utunName();
     const std::string service = serviceName();
     const auto physical = model_.getRouteWithoutUtun(interface);
-    const json dic = dicCopy();
-    const json dhcp = dic.contains("dhcp") ? dic["dhcp"] : json::object();
-    const auto ip = parseAddress(stringEntry(dhcp, "ip"));
-    const auto cidr = parseCidr(stringEntry(dhcp, "cidr"));
-    std::vector<std::string> servers = sessionDnsServers(dic);
-    if (stringEntry(dic, "dns").empty()) {
+    const auto config = configCopy();
+    const auto& ip = config.dhcpIp;
+    const auto& cidr = config.dhcpCidr;
+    std::vector<std::string> servers;
+    for (const uint32_t server : config.dnsServers) {
+        servers.push_back(formatIpv4(server));
+    }
+    if (!config.dnsGiven) {
         servers.clear();
         for (const auto& server : model_.getDnsFromDevice(physical.interface)) {
             if (parseAddress(server)) {
@@ -413,21 +355,18 @@ std::string UtunNetworkSetup::dealConnetRoute() {
     if (utun_num() < kFirstUnit) {
         return {};
     }
-    const json dic = dicCopy();
-    const auto routeItems = stringList(dic, "routes");
+    const auto config = configCopy();
     log("msg",
-        "utun 是重新创建的. 开始添加路由表, routeInfo===" + std::to_string(routeItems.size()));
+        "utun 是重新创建的. 开始添加路由表, routeInfo===" + std::to_string(config.routes.size()));
     const std::string interface = utunName();
     const auto physical = model_.getRouteWithoutUtun(interface);
-    const bool wholeTraffic =
-        std::find(routeItems.begin(), routeItems.end(), "0.0.0.0/0") != routeItems.end();
-    if (wholeTraffic) {
+    if (config.wholeTraffic) {
         // Two halves through the tunnel outrank the system's default route, which stays.
-        const auto halves = itemRoutes({"0.0.0.0/1", "128.0.0.0/1"}, "", interface);
+        const auto halves = itemRoutes({{0, 1}, {0x80000000u, 1}}, "", interface);
         if (const auto failed = resultsText(changes_.addRoutes(halves)); !failed.empty()) {
             return "dealConnetRoute: " + failed;
         }
-        if (stringEntry(dic, "dns").empty()) {
+        if (!config.dnsGiven) {
             std::vector<Route> dnsRoutes;
             for (const auto& server : model_.getDnsFromDevice(physical.interface)) {
                 const auto address = parseAddress(server);
@@ -458,15 +397,14 @@ std::string UtunNetworkSetup::dealConnetRoute() {
                            ", 返回=");
         }
         // The tunnel's networks are in place before anything relies on them.
-        const auto results = changes_.addRoutes(itemRoutes(routeItems, "", interface));
+        const auto results = changes_.addRoutes(itemRoutes(config.routes, "", interface));
         if (const auto failed = resultsText(results); !failed.empty()) {
             return "routes: " + failed;
         }
     }
     applyDns();
     if (!physical.gateway.empty()) {
-        queueRouteAdd(
-            itemRoutes(stringList(dic, "exclude_routes"), physical.gateway, physical.interface));
+        queueRouteAdd(itemRoutes(config.excludeRoutes, physical.gateway, physical.interface));
     }
     return {};
 }
@@ -548,7 +486,7 @@ void UtunNetworkSetup::dealDisconnect() {
     // Nothing is added once the undo starts.
     cancelQueuedRoutes();
     plannedDns_.clear();
-    const json dic = dicCopy();
+    const auto config = configCopy();
 
     std::string removalScript;
     std::string restoreScript = "restore DNS (" + dns_.name() + ")";
@@ -565,9 +503,9 @@ void UtunNetworkSetup::dealDisconnect() {
     log("", "close,doScutilCMD====" + restoreScript);
 
     std::vector<uint32_t> servers;
-    for (const char* key : {"pop", "relay"}) {
-        for (const auto& [provider, address] : serverEntries(dic, key)) {
-            log(std::strcmp(key, "pop") == 0 ? "33333333" : "444444",
+    for (const auto* entries : {&config.pop, &config.relay}) {
+        for (const auto& [provider, address] : *entries) {
+            log(entries == &config.pop ? "33333333" : "444444",
                 "key====" + provider + ", value ==" + address);
             if (const auto server = parseAddress(address)) {
                 servers.push_back(*server);

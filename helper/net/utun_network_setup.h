@@ -22,6 +22,8 @@
 #include "network_model.h"
 #include "serial_queue.h"
 #include "utun_device.h"
+#include "xpc/connect_config.h"
+#include "xpc/utun_status.h"
 
 namespace quorvane::helper::net {
 
@@ -46,21 +48,18 @@ class UtunNetworkSetup : public NetworkSetup {
     static constexpr int kSplitRetries = 10;
     static constexpr int kSplitRetrySeconds = 2;
 
-    static constexpr int64_t kUtunStatusOpenUtunFailed = -3;
-    static constexpr int64_t kUtunStatusConfigError = -4;
-
     // The journal lives in stateDir, the service records in runtimeDir.
     UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
                      std::string runtimeDir, std::string stateDir, Hooks hooks = {});
     ~UtunNetworkSetup() override;
 
-    // Opens utun<unit> and gives it the address of dic's "dhcp". Returns the descriptor, -2
+    // Opens utun<unit> and gives it the configuration's "dhcp" address. Returns the descriptor, -2
     // when the TUN device cannot be opened, -1 when the interface cannot be created.
     int open_utun(int unit);
-    // Stores dic and, unless an interface is open, opens one and runs the whole set-up.
+    // Stores config and, unless an interface is open, opens one and runs the whole set-up.
     // Returns 0, or -3 (UtunStatusOpenUtunFailed) or -4 (UtunStatusConfigError: the interface
     // or a tunnel route could not be set up) after reporting it and running disconnect.
-    int open_utun_anyway(const nlohmann::json& dic);
+    int open_utun_anyway(const xpc::ConnectConfig& config);
     void utunServerIPAdd2LocalGateWay();
     void dealOpen();
     // "" or the failure that ends the attempt (a tunnel route the kernel refused).
@@ -97,11 +96,8 @@ class UtunNetworkSetup : public NetworkSetup {
  private:
     std::string utunName() const;
     std::string serviceName() const;
-    nlohmann::json dicCopy() const;
-    std::vector<std::string> stringList(const nlohmann::json& dic, const char* key);
-    std::vector<std::string> validAddresses(const nlohmann::json& object, const char* what);
-    std::vector<std::string> sessionDnsServers(const nlohmann::json& dic);
-    std::vector<Route> itemRoutes(const std::vector<std::string>& items, const std::string& gateway,
+    xpc::ConnectConfig configCopy() const;
+    std::vector<Route> itemRoutes(const std::vector<xpc::Cidr>& items, const std::string& gateway,
                                   const std::string& interface);
     int failClosed(const std::string& reason);
     bool defaultRouteOnUtun();
@@ -110,7 +106,6 @@ class UtunNetworkSetup : public NetworkSetup {
     void cancelQueuedRoutes();
     void removeServiceRecords();
     void log(const std::string& key, const std::string& text);
-    void logInvalid(const std::string& what, const std::string& value);
 
     NetSystem& system_;
     DnsBackend& dns_;
@@ -123,7 +118,7 @@ class UtunNetworkSetup : public NetworkSetup {
 
     mutable std::recursive_mutex operationMutex_;  // one set-up or tear-down at a time
     mutable std::mutex fieldsMutex_;
-    nlohmann::json dic_ = nlohmann::json::object();
+    xpc::ConnectConfig config_;
     std::shared_ptr<UtunDevice> device_;
     std::atomic<int> utunFd_{-1};
     std::atomic<int> utunNum_{0};

@@ -160,7 +160,7 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
                                                          eventfd(0, EFD_CLOEXEC), unit);
     };
 
-    int open_utun_anyway(const nlohmann::json&) override {
+    int open_utun_anyway(const xpc::ConnectConfig&) override {
         {
             std::lock_guard lock(mutex_);
             if (device_)

@@ -99,7 +99,8 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
-        EXPECT_EQ(setup.open_utun_anyway(dictionary(routes)), 0);
+        EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config),
+                  0);
         setup.drainRouteQueue();
         EXPECT_EQ(setup.utun_num(), 9);
         EXPECT_EQ(setup.default_gateway(), "10.77.0.1");
@@ -191,7 +192,9 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         {
             UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
                                    {{}, [&] { ++disconnects; }});
-            EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+            EXPECT_EQ(setup.open_utun_anyway(
+                          xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+                      0);
             EXPECT_EQ(setup.utun_num(), 11);
             EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun11"));
             EXPECT_TRUE(setup.model().findUtun("utun11"));
@@ -203,7 +206,9 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         {
             UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
                                    {{}, [&] { ++disconnects; }});
-            EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), -3);
+            EXPECT_EQ(setup.open_utun_anyway(
+                          xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+                      -3);
             EXPECT_EQ(setup.utun_num(), 0);
             EXPECT_LT(setup.utun_fd(), 0);
         }
@@ -295,7 +300,9 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         testing::RecordingReporter reporter;
         UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
 
-        EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+        EXPECT_EQ(
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            0);
         setup.drainRouteQueue();
         EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
         setup.reconcileGateway();
@@ -304,7 +311,9 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         EXPECT_EQ(countOurs(), 0u) << ipv4Routes();
 
         // A new session on the second link, then the first link takes the default route back.
-        EXPECT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+        EXPECT_EQ(
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            0);
         setup.drainRouteQueue();
         EXPECT_TRUE(contains(ipv4Routes(), "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"));
         EXPECT_EQ(runProgram({ipTool(), "link", "del", "phys1"}), 0);
@@ -343,7 +352,7 @@ TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
         testing::RecordingReporter reporter;
         UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
         for (const bool waitForAdds : {true, false}) {
-            EXPECT_EQ(setup.open_utun_anyway(dic), 0);
+            EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
             if (waitForAdds) {
                 setup.drainRouteQueue();
                 EXPECT_GE(countOurs(), 100000u);

@@ -88,7 +88,8 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     system.takenUnits = {9, 10};
     auto& first = make();
-    EXPECT_EQ(first.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+    EXPECT_EQ(
+        first.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
     EXPECT_EQ(first.utun_num(), 11);
     EXPECT_GE(first.utun_fd(), 1);
     EXPECT_TRUE(std::filesystem::exists(runtimeDir / "YELTO-utun11"));
@@ -102,7 +103,9 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     system.takenUnits = {9, 10, 11};
     system.table.resize(2);
     auto& second = make();
-    EXPECT_EQ(second.open_utun_anyway(dictionary({"10.0.0.0/8"})), -3);
+    EXPECT_EQ(
+        second.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+        -3);
     EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
     EXPECT_EQ(disconnects, 1);
     EXPECT_LT(second.utun_fd(), 0);
@@ -113,7 +116,9 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
 
 TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dictionary({"0.0.0.0/0", "10.0.0.0/8"})), 0);
+    ASSERT_EQ(setup.open_utun_anyway(
+                  xpc::parseConnectDictionary(dictionary({"0.0.0.0/0", "10.0.0.0/8"})).config),
+              0);
     setup.drainRouteQueue();
     EXPECT_TRUE(has("0.0.0.0/1", "", "utun9"));
     EXPECT_TRUE(has("128.0.0.0/1", "", "utun9"));
@@ -141,7 +146,8 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 
     // A second open changes nothing.
     const auto before = system.routes();
-    ASSERT_EQ(setup.open_utun_anyway(dictionary({"0.0.0.0/0"})), 0);
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"0.0.0.0/0"})).config),
+              0);
     setup.drainRouteQueue();
     EXPECT_EQ(system.routes(), before);
 }
@@ -149,7 +155,9 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     const auto original = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
+    ASSERT_EQ(setup.open_utun_anyway(
+                  xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
+              0);
     setup.drainRouteQueue();
     EXPECT_TRUE(has("10.0.0.0/8", "", "utun9"));
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
@@ -172,7 +180,8 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
 TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
     system.table.push_back(route("0.0.0.0/0", "", "utun9", 4));  // someone else's
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+    ASSERT_EQ(
+        setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
     EXPECT_EQ(system.sleeps, 10);
     EXPECT_EQ(system.sleptSeconds, 20);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0 的处理失败了. 延迟2秒重试"), 10);
@@ -186,7 +195,8 @@ TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
 
 TEST_F(SetupTest, SplitModeWithDefaultOnGatewayDoesNotRetry) {
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0);
+    ASSERT_EQ(
+        setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
     EXPECT_EQ(system.sleeps, 0);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0, 需要 处理路由==执行:"), 1);
 }
@@ -197,14 +207,15 @@ TEST_F(SetupTest, InvalidDictionaryValuesNeverReachTheSystem) {
     dic["dns"] = "1.2.3.4;id,9.9.9.9";
     dic["pop"] = {{"CTN", "1.2.3.4;id"}, {"CUN", "01.2.3.4"}};
     dic["relay"] = json::object();
+    const auto parsed = xpc::parseConnectDictionary(dic);
+    EXPECT_GE(parsed.leftOut.size(), 8u);
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dic), 0);
+    ASSERT_EQ(setup.open_utun_anyway(parsed.config), 0);
     setup.drainRouteQueue();
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"9.9.9.9"}));
     const auto routes = ours();
     ASSERT_EQ(routes.size(), 1u);
     EXPECT_EQ(routes[0], route("10.0.0.0/8", "", "utun9", kRouteProtocol));
-    EXPECT_GE(reporter.countStartingWith("invalid "), 8);
     setup.close_utun_anyway();
     EXPECT_TRUE(ours().empty());
 }
@@ -261,7 +272,7 @@ TEST_F(SetupTest, FailedTunnelRouteOrInterfaceEndsTheAttemptWithNothingLeft) {
         dic["dns"] = "10.8.0.53";
         dic["dhcp"]["ip"] = c.ip;
         auto& setup = make();
-        EXPECT_EQ(setup.open_utun_anyway(dic), -4) << c.what;
+        EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), -4) << c.what;
         setup.drainRouteQueue();
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-4})) << c.what;
         EXPECT_EQ(disconnects, 1) << c.what;
@@ -278,7 +289,9 @@ TEST_F(SetupTest, IdenticalRouteAlreadyThereIsKeptAtTearDown) {
     system.table.push_back(route("10.0.0.0/8", "", "utun9", 4));
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
+    ASSERT_EQ(setup.open_utun_anyway(
+                  xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
+              0);
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
     setup.close_utun_anyway();
     EXPECT_EQ(system.routes(), before);
@@ -294,7 +307,7 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     }
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(dic), 0);
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
     setup.dealDisconnect();
     EXPECT_EQ(system.routes().size(), before.size() + 0u);
     setup.drainRouteQueue();
@@ -323,7 +336,10 @@ TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
         const auto planted = std::filesystem::symlink_status(record).type();
         reporter.logs.clear();
         auto& setup = make();
-        ASSERT_EQ(setup.open_utun_anyway(dictionary({"10.0.0.0/8"})), 0) << c.what;
+        ASSERT_EQ(
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            0)
+            << c.what;
         EXPECT_EQ(reporter.countStartingWith("service record not written: "), 1) << c.what;
         setup.close_utun_anyway();
         setup.cleanUpLeftovers();
