@@ -101,7 +101,8 @@ class HelperSocketTest : public testing::Test {
     static bool getsVersionReply(TestClient& client, int64_t id) {
         if (!client.send(json{{"call", "getVersionwithReply:"}, {"id", id}}))
             return false;
-        const auto reply = client.readWith("reply", 5s);
+        // A hang guard, not a speed check: a loaded two-core machine under the sanitizer is slow.
+        const auto reply = client.readWith("reply", 30s);
         return reply && *reply == json{{"reply", id}, {"result", {"1.0", "66"}}};
     }
 
