@@ -200,12 +200,15 @@ TEST_F(HelperSocketTest, UnfinishedFramesHoldABoundedNumberOfBytes) {
         holders.push_back(connectClient());
         holders.back()->sendRaw(header + body);  // fails once the helper closed it
     }
+    // The next client connects at once: it is the newest, the one the helper serves, so the
+    // helper's watchdog sees a live client while the test looks at the holders (the newest
+    // holder is closed, and a helper left without a live client ends itself).
+    auto next = connectClient();
     size_t closed = 0;
     for (auto& holder : holders)
         closed += holder->waitClosed(2s) ? 1 : 0;
     EXPECT_GE(closed, 1u);
     EXPECT_LE(listener->heldFrameBytes(), HeldFrameBytes::kLimit);
-    auto next = connectClient();
     EXPECT_TRUE(getsVersionReply(*next, 1));
 }
 
