@@ -94,27 +94,58 @@ void store_le64(std::uint8_t* p, std::uint64_t v) {
         p[i] = static_cast<std::uint8_t>(v);
 }
 
-// The Poly1305 tag of RFC 8439 section 2.8 over aad and ciphertext. Leaves the stream context
-// positioned at block 1, ready to decrypt.
+// The Poly1305 tag of RFC 8439 section 2.8 over aad and ciphertext under mac_key.
+bool poly1305_tag(EVP_MAC_CTX* mac, const std::uint8_t* mac_key, std::span<const std::uint8_t> aad,
+                  const std::uint8_t* ciphertext, std::size_t length,
+                  std::uint8_t (&tag)[kAeadTagBytes]) {
+    std::uint8_t lengths[16];
+    std::size_t tag_length = 0;
+    store_le64(lengths, aad.size());
+    store_le64(lengths + 8, length);
+    return EVP_MAC_init(mac, mac_key, kAeadKeyBytes, nullptr) &&
+           mac_padded(mac, aad.data(), aad.size()) && mac_padded(mac, ciphertext, length) &&
+           EVP_MAC_update(mac, lengths, sizeof lengths) &&
+           EVP_MAC_final(mac, tag, &tag_length, sizeof tag) && tag_length == kAeadTagBytes;
+}
+
+// Positions the stream context at block 0 of key and nonce.
+bool start_stream(ThreadContexts& ctx, const std::uint8_t* key, const std::uint8_t* nonce) {
+    std::uint8_t iv[16] = {};  // 32-bit block counter 0, little-endian, then the nonce
+    std::memcpy(iv + 4, nonce, kAeadNonceBytes);
+    return EVP_EncryptInit_ex2(ctx.stream(), nullptr, key, iv, nullptr);
+}
+
+// The tag over aad and ciphertext. Leaves the stream context positioned at block 1, ready to
+// decrypt.
 bool compute_tag(ThreadContexts& ctx, const std::uint8_t* key, const std::uint8_t* nonce,
                  std::span<const std::uint8_t> aad, const std::uint8_t* ciphertext,
                  std::size_t length, std::uint8_t (&tag)[kAeadTagBytes]) {
-    std::uint8_t iv[16] = {};  // 32-bit block counter 0, little-endian, then the nonce
-    std::memcpy(iv + 4, nonce, kAeadNonceBytes);
     std::uint8_t block0[kBlock] = {};
-    std::uint8_t lengths[16];
-    std::size_t tag_length = 0;
-    bool ok = EVP_EncryptInit_ex2(ctx.stream(), nullptr, key, iv, nullptr) &&
-              cipher_update(ctx.stream(), block0, kBlock, block0) &&
-              EVP_MAC_init(ctx.mac(), block0, 32, nullptr);
+    const bool ok = start_stream(ctx, key, nonce) &&
+                    cipher_update(ctx.stream(), block0, kBlock, block0) &&
+                    poly1305_tag(ctx.mac(), block0, aad, ciphertext, length, tag);
     OPENSSL_cleanse(block0, sizeof block0);
-    store_le64(lengths, aad.size());
-    store_le64(lengths + 8, length);
-    ok = ok && mac_padded(ctx.mac(), aad.data(), aad.size()) &&
-         mac_padded(ctx.mac(), ciphertext, length) &&
-         EVP_MAC_update(ctx.mac(), lengths, sizeof lengths) &&
-         EVP_MAC_final(ctx.mac(), tag, &tag_length, sizeof tag);
-    return ok && tag_length == kAeadTagBytes;
+    return ok;
+}
+
+// out = in XOR stream, word by word; out may equal in.
+void xor_stream(const std::uint8_t* in, const std::uint8_t* stream, std::size_t length,
+                std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::uint64_t key;
+        std::memcpy(&word, in + i, 8);
+        std::memcpy(&key, stream + i, 8);
+        word ^= key;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < length; ++i)
+        out[i] = static_cast<std::uint8_t>(in[i] ^ stream[i]);
+}
+
+bool uses_stream(const AeadKeyStream& stream, std::size_t length) {
+    return stream.ready && length <= AeadKeyStream::kBytes;
 }
 
 }  // namespace
@@ -147,6 +178,55 @@ bool aead_open(const std::uint8_t* key, const std::uint8_t* nonce,
     if (CRYPTO_memcmp(expected, tag, kAeadTagBytes) != 0)
         return false;
     return cipher_update(ctx.stream(), in, length, out);
+}
+
+}  // namespace tunnel
+
+namespace tunnel {
+
+bool aead_prepare(const std::uint8_t* key, const std::uint8_t* nonce, AeadKeyStream& stream) {
+    static const std::uint8_t zeros[kBlock] = {};
+    ThreadContexts& ctx = contexts();
+    stream.ready = false;
+    bool ok = ctx.ready() && start_stream(ctx, key, nonce);
+    std::uint8_t block0[kBlock] = {};
+    ok = ok && cipher_update(ctx.stream(), zeros, kBlock, block0);
+    std::memcpy(stream.mac_key, block0, sizeof stream.mac_key);
+    OPENSSL_cleanse(block0, sizeof block0);
+    for (std::size_t done = 0; ok && done < AeadKeyStream::kBytes; done += kBlock)
+        ok = cipher_update(ctx.stream(), zeros, kBlock, stream.bytes + done);
+    stream.ready = ok;
+    return ok;
+}
+
+bool aead_seal(const AeadKeyStream& stream, const std::uint8_t* key, const std::uint8_t* nonce,
+               std::span<const std::uint8_t> aad, const std::uint8_t* in, std::size_t length,
+               std::uint8_t* out, std::uint8_t* tag) {
+    if (!uses_stream(stream, length))
+        return aead_seal(key, nonce, aad, in, length, out, tag);
+    ThreadContexts& ctx = contexts();
+    if (!ctx.ready())
+        return false;
+    std::uint8_t computed[kAeadTagBytes];
+    xor_stream(in, stream.bytes, length, out);
+    if (!poly1305_tag(ctx.mac(), stream.mac_key, aad, out, length, computed))
+        return false;
+    std::memcpy(tag, computed, kAeadTagBytes);
+    return true;
+}
+
+bool aead_open(const AeadKeyStream& stream, const std::uint8_t* key, const std::uint8_t* nonce,
+               std::span<const std::uint8_t> aad, const std::uint8_t* in, std::size_t length,
+               const std::uint8_t* tag, std::uint8_t* out) {
+    if (!uses_stream(stream, length))
+        return aead_open(key, nonce, aad, in, length, tag, out);
+    ThreadContexts& ctx = contexts();
+    std::uint8_t expected[kAeadTagBytes];
+    if (!ctx.ready() || !poly1305_tag(ctx.mac(), stream.mac_key, aad, in, length, expected) ||
+        CRYPTO_memcmp(expected, tag, kAeadTagBytes) != 0)
+        return false;
+    xor_stream(in, stream.bytes, length, out);
+    return true;
 }
 
 }  // namespace tunnel

@@ -57,6 +57,9 @@ extern "C" _Hander* tunnel_new(const char* algorithm, const char* key, const cha
     std::memcpy(state->key, key, tunnel::kAeadKeyBytes);
     if (nonce_length == tunnel::kAeadNonceBytes)
         std::memcpy(state->nonce, nonce, tunnel::kAeadNonceBytes);
+    // Should the crypto library fail here, each packet computes its blocks instead.
+    if (state->seals())
+        tunnel::aead_prepare(state->key, state->nonce, state->stream);
     return handle;
 }
 
@@ -83,8 +86,8 @@ extern "C" int32_t tunnel_encrypt(const _Hander* handle, const uint8_t* packet, 
     if (filtered != 0)
         return filtered;
     const tunnel::CipherState* state = sealing_state(handle);
-    if (!state ||
-        !tunnel::aead_seal(state->key, state->nonce, {}, packet, length, output, output + length)) {
+    if (!state || !tunnel::aead_seal(state->stream, state->key, state->nonce, {}, packet, length,
+                                     output, output + length)) {
         *output_length = 0;
         return 0;
     }
@@ -102,7 +105,7 @@ extern "C" void tunnel_decrypt(const _Hander* handle, const uint8_t* payload, ui
         return;
     }
     const uint32_t plain_length = length - static_cast<uint32_t>(tunnel::kAeadTagBytes);
-    if (!tunnel::aead_open(state->key, state->nonce, {}, payload, plain_length,
+    if (!tunnel::aead_open(state->stream, state->key, state->nonce, {}, payload, plain_length,
                            payload + plain_length, output)) {
         *output_length = 0;
         return;

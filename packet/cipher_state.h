@@ -13,6 +13,8 @@ struct CipherState {
     std::size_t nonce_length = 0;
     std::uint8_t key[kAeadKeyBytes] = {};
     std::uint8_t nonce[kAeadNonceBytes] = {};  // the nonce's bytes when it has 12
+    // Neither the key nor the nonce ever changes, so every packet uses the same key stream.
+    AeadKeyStream stream;
 
     // Sealing and opening need "chacha20" and a 12-byte nonce.
     bool seals() const { return chacha20 && nonce_length == kAeadNonceBytes; }

@@ -50,7 +50,7 @@ TEST_F(Cipher, SealFixtureMatchesIndependentImplementation) {
 
 TEST_F(Cipher, SealedPacketsOpenWithLibsodiumAtEverySize) {
     auto handle = make("chacha20", kKey, kNonce);
-    for (std::size_t length : {20u, 21u, 64u, 576u, 1320u, 16368u, 65535u}) {
+    for (std::size_t length : {20u, 21u, 64u, 576u, 1320u, 16368u, 16384u, 16385u, 65535u}) {
         SCOPED_TRACE(length);
         const Bytes packet = ipv4_packet(ip(8, 8, 8, 8), length);
         Bytes sealed(length + 16);

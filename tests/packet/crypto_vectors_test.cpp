@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "aead.h"
@@ -77,6 +78,43 @@ TEST(Aead, OpenAgreesWithLibsodiumAcrossBlockBoundaries) {
         ASSERT_TRUE(tunnel::aead_open(kKey.data(), kNonce.data(), {}, sealed.data(), length,
                                       sealed.data() + length, opened.data()));
         EXPECT_TRUE(std::equal(plain.begin(), plain.end(), opened.begin()));
+    }
+}
+
+// The prepared key stream must give what the general path gives, on both sides of the stream's
+// end, with additional data, in place, and refuse what does not open without touching the output.
+TEST(Aead, PreparedStreamAgreesWithTheGeneralPath) {
+    auto stream = std::make_unique<tunnel::AeadKeyStream>();
+    ASSERT_TRUE(tunnel::aead_prepare(kKey.data(), kNonce.data(), *stream));
+    constexpr std::size_t kEnd = tunnel::AeadKeyStream::kBytes;
+    for (std::size_t length :
+         {0ul, 1ul, 7ul, 8ul, 9ul, 64ul, 65ul, 1320ul, kEnd - 1, kEnd, kEnd + 1, kEnd + 100}) {
+        SCOPED_TRACE(length);
+        Bytes plain(length);
+        for (std::size_t i = 0; i < length; ++i)
+            plain[i] = static_cast<uint8_t>(i * 13 + 1);
+        Bytes expected(length);
+        uint8_t expected_tag[16];
+        ASSERT_TRUE(tunnel::aead_seal(kKey.data(), kNonce.data(), kAad, plain.data(), length,
+                                      expected.data(), expected_tag));
+
+        Bytes sealed = plain;  // sealed in place
+        uint8_t tag[16];
+        ASSERT_TRUE(tunnel::aead_seal(*stream, kKey.data(), kNonce.data(), kAad, sealed.data(),
+                                      length, sealed.data(), tag));
+        EXPECT_EQ(sealed, expected);
+        EXPECT_EQ(to_hex(tag, 16), to_hex(expected_tag, 16));
+
+        Bytes opened(length, 0x55);
+        ASSERT_TRUE(tunnel::aead_open(*stream, kKey.data(), kNonce.data(), kAad, sealed.data(),
+                                      length, tag, opened.data()));
+        EXPECT_EQ(opened, plain);
+
+        tag[length % 16] ^= 0x20;
+        Bytes untouched(length, 0x55);
+        EXPECT_FALSE(tunnel::aead_open(*stream, kKey.data(), kNonce.data(), kAad, sealed.data(),
+                                       length, tag, untouched.data()));
+        EXPECT_EQ(untouched, Bytes(length, 0x55));
     }
 }
 
