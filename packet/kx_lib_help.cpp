@@ -218,7 +218,8 @@ std::optional<KXLibHelp::Data> KXLibHelp::kx_self_encrypt_buf(Bytes packet) cons
 }
 
 std::ptrdiff_t KXLibHelp::kx_encrypt_into(Bytes packet, std::span<std::uint8_t> out) const {
-    const Handle handle = handle_.load();
+    thread_local tunnel::SharedValue<_Hander>::Cache sealing;
+    const Handle& handle = sealing.get(handle_);
     if (!need_encrypt_.load() || !handle) {
         if (out.size() < packet.size())
             return -1;
@@ -243,7 +244,8 @@ KXLibHelp::Data KXLibHelp::kx_self_dencrypt_buf(Bytes payload) const {
 }
 
 std::size_t KXLibHelp::kx_dencrypt_into(Bytes payload, std::span<std::uint8_t> out) const {
-    const Handle handle = server_handle_.load();
+    thread_local tunnel::SharedValue<_Hander>::Cache opening;
+    const Handle& handle = opening.get(server_handle_);
     if (!need_dencrypt_.load() || !handle) {
         if (out.size() < payload.size())
             return 0;

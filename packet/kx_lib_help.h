@@ -4,8 +4,11 @@
 //
 // The system's class methods act on the shared instance: call them as
 // KXLibHelp::shared().sign_type(...). Every property may be read on one thread while another
-// replaces it: each is an atomic or an immutable value behind a reference-counted handle, and a
-// replaced cipher handle is freed (its key wiped) when the last packet using it is done.
+// replaces it: each is an atomic or an immutable value behind a reference-counted handle. The
+// data path keeps, per thread, its own reference to the cipher handle it last used and looks again
+// only when the handle has been replaced, so a packet takes no lock; a replaced cipher handle is
+// freed (its key wiped) once every thread that used it has sealed or opened with the new one, or
+// has ended.
 #pragma once
 
 #include <atomic>

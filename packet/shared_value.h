@@ -2,6 +2,8 @@
 // handle to the current value, so a replaced value lives until its last reader drops it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -25,13 +27,42 @@ class SharedValue {
         {
             std::lock_guard lock(mutex_);
             value_.swap(value);
+            version_.store(next_version(), std::memory_order_release);
         }
         // The old value is released here, outside the lock.
     }
 
+    // One thread's copy of a value, taken again (under the lock) only when the value has been
+    // replaced since the last look: a look costs one atomic load. The copy keeps the value it
+    // holds alive until the next look or the cache's end. Not shared between threads.
+    class Cache {
+     public:
+        const std::shared_ptr<T>& get(const SharedValue& source) {
+            if (source_ != &source || seen_ != source.version_.load(std::memory_order_acquire)) {
+                std::lock_guard lock(source.mutex_);
+                value_ = source.value_;
+                seen_ = source.version_.load(std::memory_order_relaxed);
+                source_ = &source;
+            }
+            return value_;
+        }
+
+     private:
+        const SharedValue* source_ = nullptr;
+        std::uint64_t seen_ = 0;
+        std::shared_ptr<T> value_;
+    };
+
  private:
+    // Versions are never reused, not even by another value made where an ended one lived.
+    static std::uint64_t next_version() {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     mutable std::mutex mutex_;
     std::shared_ptr<T> value_;
+    std::atomic<std::uint64_t> version_{next_version()};
 };
 
 }  // namespace tunnel
