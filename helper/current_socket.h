@@ -1,16 +1,14 @@
 // The session's current UDP socket, replaced from any thread and read by the data path without a
-// lock. Each replacement moves a generation; a sending thread keeps its own reference in a
-// Cache and takes the lock only when the generation has moved since its last packet, so a packet
-// costs one atomic load here. A cached socket that has been replaced is closed: what is sent on
-// it is dropped, and it lives (its descriptor open, never reused) until the cache lets go.
+// lock. A sending thread keeps its own reference in a Cache and takes the lock only when the socket
+// has been replaced since its last packet, so a packet costs one atomic load here. A cached socket
+// that has been replaced is closed: what is sent on it is dropped, and it lives (its descriptor
+// open, never reused) until the cache lets go.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "helper/session_socket.h"
+#include "shared_value.h"
 
 namespace quorvane::helper {
 
@@ -24,21 +22,17 @@ class CurrentSocket {
     // One thread's reference to the current socket. Not shared between threads.
     class Cache {
      public:
-        explicit Cache(const CurrentSocket& source) : source_(&source) {}
+        explicit Cache(const CurrentSocket& source) : source_(&source.socket_) {}
         // The current socket, or null; valid until the next call or the cache's end.
         SessionSocket* get();
 
      private:
-        const CurrentSocket* source_;
-        uint64_t seen_ = 0;
-        std::shared_ptr<SessionSocket> socket_;
+        const tunnel::SharedValue<SessionSocket>* source_;
+        tunnel::SharedValue<SessionSocket>::Cache cache_;
     };
 
  private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<SessionSocket> socket_;
-    // Moved (under mutex_) by every replacement; starts at 1 so that a new cache looks once.
-    std::atomic<uint64_t> generation_{1};
+    tunnel::SharedValue<SessionSocket> socket_;
 };
 
 }  // namespace quorvane::helper

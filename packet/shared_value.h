@@ -24,12 +24,16 @@ class SharedValue {
     }
 
     void store(std::shared_ptr<T> value) {
-        {
-            std::lock_guard lock(mutex_);
-            value_.swap(value);
-            version_.store(next_version(), std::memory_order_release);
-        }
+        exchange(std::move(value));
         // The old value is released here, outside the lock.
+    }
+
+    // Installs value and gives back the one it replaces.
+    std::shared_ptr<T> exchange(std::shared_ptr<T> value) {
+        std::lock_guard lock(mutex_);
+        value_.swap(value);
+        version_.store(next_version(), std::memory_order_release);
+        return value;
     }
 
     // One thread's copy of a value, taken again (under the lock) only when the value has been
@@ -38,12 +42,16 @@ class SharedValue {
     class Cache {
      public:
         const std::shared_ptr<T>& get(const SharedValue& source) {
-            if (source_ != &source || seen_ != source.version_.load(std::memory_order_acquire)) {
+            if (source_ == &source && seen_ == source.version_.load(std::memory_order_acquire))
+                return value_;
+            std::shared_ptr<T> replaced;
+            {
                 std::lock_guard lock(source.mutex_);
-                value_ = source.value_;
+                replaced = std::exchange(value_, source.value_);
                 seen_ = source.version_.load(std::memory_order_relaxed);
                 source_ = &source;
             }
+            // The value seen before may end here, outside the lock.
             return value_;
         }
 
