@@ -180,10 +180,6 @@ bool aead_open(const std::uint8_t* key, const std::uint8_t* nonce,
     return cipher_update(ctx.stream(), in, length, out);
 }
 
-}  // namespace tunnel
-
-namespace tunnel {
-
 bool aead_prepare(const std::uint8_t* key, const std::uint8_t* nonce, AeadKeyStream& stream) {
     static const std::uint8_t zeros[kBlock] = {};
     ThreadContexts& ctx = contexts();
