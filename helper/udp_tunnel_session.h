@@ -22,7 +22,7 @@
 #include "helper/current_socket.h"
 #include "helper/gateway_watch.h"
 #include "helper/helper_tool.h"
-#include "helper/scheduler.h"
+#include "common/scheduler.h"
 #include "helper/session_network.h"
 #include "helper/session_socket.h"
 #include "helper/tunnel_receive_path.h"

@@ -28,7 +28,7 @@
 #include "helper_link.h"
 #include "reachability_monitor.h"
 #include "rsa_key_pair.h"
-#include "scheduler.h"
+#include "common/scheduler.h"
 #include "user_defaults.h"
 #include "wake_signal.h"
 

@@ -23,7 +23,7 @@ class RBButton;
 // What every screen is given.
 struct ScreenServices {
     std::shared_ptr<AccountService> account;
-    std::shared_ptr<app::Scheduler> scheduler;
+    std::shared_ptr<Scheduler> scheduler;
 };
 
 class AccountScreen : public QWidget {
@@ -43,7 +43,7 @@ class AccountScreen : public QWidget {
 
  protected:
     AccountService& account() const { return *services_.account; }
-    app::Scheduler& scheduler() const { return *services_.scheduler; }
+    Scheduler& scheduler() const { return *services_.scheduler; }
     const MainThreadPoster& poster() const { return poster_; }
 
     // Shows the tips text of tipsKey and answers true when one of values is empty.

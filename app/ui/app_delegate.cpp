@@ -14,7 +14,7 @@ namespace quorvane::ui {
 
 using namespace std::chrono_literals;
 
-AppDelegate::AppDelegate(std::shared_ptr<app::Scheduler> scheduler,
+AppDelegate::AppDelegate(std::shared_ptr<Scheduler> scheduler,
                          std::shared_ptr<app::UserDefaults> defaults,
                          std::function<bool()> trayAvailable, QObject* parent)
     : QObject(parent),

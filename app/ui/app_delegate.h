@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "main_thread_poster.h"
-#include "scheduler.h"
+#include "common/scheduler.h"
 #include "user_defaults.h"
 
 class QAction;
@@ -40,7 +40,7 @@ class AppDelegate : public QObject {
 
     // trayAvailable: whether the desktop shows tray icons; by default asked of the system each
     // time it matters.
-    AppDelegate(std::shared_ptr<app::Scheduler> scheduler,
+    AppDelegate(std::shared_ptr<Scheduler> scheduler,
                 std::shared_ptr<app::UserDefaults> defaults,
                 std::function<bool()> trayAvailable = {}, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -74,7 +74,7 @@ class AppDelegate : public QObject {
     void transformStep1();
     void transformStep2();
     void transformStep3();
-    static constexpr app::Scheduler::Duration kTransformStepDelay{100};
+    static constexpr Scheduler::Duration kTransformStepDelay{100};
 
     // The status item and its state.
     QSystemTrayIcon* ylStatusItem() const { return ylStatusItem_; }
@@ -93,7 +93,7 @@ class AppDelegate : public QObject {
     void raiseWindow();  // raised and activated
     void statusItemActivated(int reason);
 
-    std::shared_ptr<app::Scheduler> scheduler_;
+    std::shared_ptr<Scheduler> scheduler_;
     std::shared_ptr<app::UserDefaults> defaults_;
     std::function<bool()> trayAvailable_;
     QPointer<QWidget> window_;
@@ -106,7 +106,7 @@ class AppDelegate : public QObject {
     QString imageName_;
     bool statusItemEnabled_ = true;
     ActivationPolicy policy_ = ActivationPolicy::Regular;
-    std::optional<app::Scheduler::Duration> lastShow_;
+    std::optional<Scheduler::Duration> lastShow_;
     MainThreadPoster poster_;  // queued work runs while this delegate lives
 };
 

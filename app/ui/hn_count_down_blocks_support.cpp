@@ -4,10 +4,10 @@
 
 namespace quorvane::ui {
 
-using Duration = app::Scheduler::Duration;
+using Duration = Scheduler::Duration;
 
 std::shared_ptr<HNCountDownBlocksSupport::Timer>
-HNCountDownBlocksSupport::hncd_scheduledTimerWithTimeInterval(app::Scheduler& scheduler,
+HNCountDownBlocksSupport::hncd_scheduledTimerWithTimeInterval(Scheduler& scheduler,
                                                               Duration interval, Block block,
                                                               bool repeats) {
     auto timer = std::make_shared<Timer>(scheduler, interval, std::move(block), repeats);
@@ -20,7 +20,7 @@ void HNCountDownBlocksSupport::hncd_blockInvoke(Timer& timer) {
         timer.userInfo()();
 }
 
-HNCountDownBlocksSupport::Timer::Timer(app::Scheduler& scheduler, Duration interval, Block block,
+HNCountDownBlocksSupport::Timer::Timer(Scheduler& scheduler, Duration interval, Block block,
                                        bool repeats)
     : scheduler_(scheduler),
       interval_(std::max(interval, Duration(1))),

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "scheduler.h"
+#include "common/scheduler.h"
 
 namespace quorvane::ui {
 
@@ -21,20 +21,20 @@ class HNCountDownBlocksSupport {
     // block; a repeating one fires again every interval until invalidated. The caller keeps the
     // timer; a timer that nobody holds stops.
     static std::shared_ptr<Timer> hncd_scheduledTimerWithTimeInterval(
-        app::Scheduler& scheduler, app::Scheduler::Duration interval, Block block, bool repeats);
+        Scheduler& scheduler, Scheduler::Duration interval, Block block, bool repeats);
     // Runs the block held as the firing timer's user info, when there is one.
     static void hncd_blockInvoke(Timer& timer);
 };
 
 class HNCountDownBlocksSupport::Timer : public std::enable_shared_from_this<Timer> {
  public:
-    Timer(app::Scheduler& scheduler, app::Scheduler::Duration interval, Block block, bool repeats);
+    Timer(Scheduler& scheduler, Scheduler::Duration interval, Block block, bool repeats);
     ~Timer();
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
 
     // Moves the next fire to at (monotonic); a moment already past fires on the next pass.
-    void setFireDate(app::Scheduler::Duration at);
+    void setFireDate(Scheduler::Duration at);
     void invalidate();
     bool isValid() const { return valid_; }
     const Block& userInfo() const { return block_; }
@@ -44,13 +44,13 @@ class HNCountDownBlocksSupport::Timer : public std::enable_shared_from_this<Time
     void schedule();
     void fire();
 
-    app::Scheduler& scheduler_;
-    const app::Scheduler::Duration interval_;
+    Scheduler& scheduler_;
+    const Scheduler::Duration interval_;
     const Block block_;
     const bool repeats_;
     bool valid_ = true;
-    app::Scheduler::Duration fireDate_{0};
-    app::Scheduler::TimerId pending_ = 0;
+    Scheduler::Duration fireDate_{0};
+    Scheduler::TimerId pending_ = 0;
 };
 
 }  // namespace quorvane::ui

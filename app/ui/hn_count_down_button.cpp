@@ -22,7 +22,7 @@ TitleParameters countTitleParameters() {
 
 }  // namespace
 
-HNCountDownButton::HNCountDownButton(app::Scheduler& scheduler, QWidget* parent)
+HNCountDownButton::HNCountDownButton(Scheduler& scheduler, QWidget* parent)
     : RBButton(parent), scheduler_(scheduler) {}
 
 HNCountDownButton::~HNCountDownButton() {

@@ -11,7 +11,7 @@
 
 #include "hn_count_down_blocks_support.h"
 #include "rb_button.h"
-#include "scheduler.h"
+#include "common/scheduler.h"
 
 namespace quorvane::ui {
 
@@ -21,7 +21,7 @@ class HNCountDownButton : public RBButton {
     // Given the button and a count (the remaining seconds, or the total for the end title).
     using TitleMaker = std::function<QString(HNCountDownButton* button, qulonglong count)>;
 
-    explicit HNCountDownButton(app::Scheduler& scheduler, QWidget* parent = nullptr);
+    explicit HNCountDownButton(Scheduler& scheduler, QWidget* parent = nullptr);
     ~HNCountDownButton() override;
 
     // Starts a count-down of total seconds; the full count shows at once. A start while counting
@@ -56,12 +56,12 @@ class HNCountDownButton : public RBButton {
  private:
     void showCountTitle(const QString& title);
 
-    app::Scheduler& scheduler_;
+    Scheduler& scheduler_;
     qint64 second_ = 0;
     qulonglong totalSecond_ = 0;
     // The newest count-down's timer; counting while it is valid.
     std::shared_ptr<HNCountDownBlocksSupport::Timer> timer_;
-    app::Scheduler::Duration startDate_{0};
+    Scheduler::Duration startDate_{0};
     // Changed by every start and stop; a queued tick or title of an earlier count is dropped.
     quint64 generation_ = 0;
     TitleMaker countDownChanging_;

@@ -2,7 +2,7 @@
 
 namespace quorvane::ui {
 
-MainThreadPoster::MainThreadPoster(std::shared_ptr<app::Scheduler> scheduler, QObject* context)
+MainThreadPoster::MainThreadPoster(std::shared_ptr<Scheduler> scheduler, QObject* context)
     : scheduler_(std::move(scheduler)), context_(context) {}
 
 MainThreadPoster::Task MainThreadPoster::guarded(Task task) const {
@@ -16,7 +16,7 @@ void MainThreadPoster::post(Task task) const {
     scheduler_->postMain(guarded(std::move(task)));
 }
 
-app::Scheduler::TimerId MainThreadPoster::postAfter(std::chrono::milliseconds delay,
+Scheduler::TimerId MainThreadPoster::postAfter(std::chrono::milliseconds delay,
                                                     Task task) const {
     return scheduler_->postMainAfter(delay, guarded(std::move(task)));
 }

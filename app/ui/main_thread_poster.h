@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "scheduler.h"
+#include "common/scheduler.h"
 
 namespace quorvane::ui {
 
@@ -19,18 +19,18 @@ class MainThreadPoster {
     using Task = std::function<void()>;
 
     // Made on the main thread, while context lives.
-    MainThreadPoster(std::shared_ptr<app::Scheduler> scheduler, QObject* context);
+    MainThreadPoster(std::shared_ptr<Scheduler> scheduler, QObject* context);
 
     // Runs task on the main thread, unless the context is gone by then. Any thread.
     void post(Task task) const;
     // The same after delay; the timer can be cancelled through the scheduler.
-    app::Scheduler::TimerId postAfter(std::chrono::milliseconds delay, Task task) const;
-    app::Scheduler& scheduler() const { return *scheduler_; }
+    Scheduler::TimerId postAfter(std::chrono::milliseconds delay, Task task) const;
+    Scheduler& scheduler() const { return *scheduler_; }
 
  private:
     Task guarded(Task task) const;
 
-    std::shared_ptr<app::Scheduler> scheduler_;
+    std::shared_ptr<Scheduler> scheduler_;
     QPointer<QObject> context_;  // read on the main thread only
 };
 

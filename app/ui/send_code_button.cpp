@@ -13,7 +13,7 @@ const QColor kHoverBackground(0xC5, 0xC5, 0xC5);
 
 }  // namespace
 
-HNCountDownButton* makeSendCodeButton(app::Scheduler& scheduler, QWidget* parent) {
+HNCountDownButton* makeSendCodeButton(Scheduler& scheduler, QWidget* parent) {
     auto* button = new HNCountDownButton(scheduler, parent);
     button->setTitle(Localizable::text(QStringLiteral("send_code")),
                      TitleParameters{Qt::AlignHCenter, QColor(Qt::black), systemFont(12)});

@@ -7,6 +7,6 @@
 
 namespace quorvane::ui {
 
-HNCountDownButton* makeSendCodeButton(app::Scheduler& scheduler, QWidget* parent);
+HNCountDownButton* makeSendCodeButton(Scheduler& scheduler, QWidget* parent);
 
 }  // namespace quorvane::ui

@@ -14,13 +14,13 @@ namespace quorvane::ui {
 
 // Requests wait here in the order they were made until the main thread applies them.
 struct TipsLine::State {
-    app::Scheduler& scheduler;
+    Scheduler& scheduler;
     QThread* const mainThread = QThread::currentThread();
     QPointer<ElidingLabel> label;  // read and written on the main thread only
     std::mutex mutex;
     std::deque<std::optional<QString>> pending;  // a text to show, or nothing to hide
 
-    explicit State(app::Scheduler& s) : scheduler(s) {}
+    explicit State(Scheduler& s) : scheduler(s) {}
 };
 
 namespace {
@@ -32,7 +32,7 @@ void hide(ElidingLabel* label) {
 
 }  // namespace
 
-TipsLine::TipsLine(app::Scheduler& scheduler, QWidget* parent)
+TipsLine::TipsLine(Scheduler& scheduler, QWidget* parent)
     : state_(std::make_shared<State>(scheduler)) {
     auto* label = new ElidingLabel(parent);
     label->setObjectName(QStringLiteral("tipsLable"));

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "scheduler.h"
+#include "common/scheduler.h"
 
 class QLabel;
 class QWidget;
@@ -22,7 +22,7 @@ class TipsLine {
 
     // Makes the hidden, empty tips label (12 px, centred, #FF9A00) in parent; the owner places
     // it. The scheduler must outlive the tips line's pending work or be drained with it.
-    TipsLine(app::Scheduler& scheduler, QWidget* parent);
+    TipsLine(Scheduler& scheduler, QWidget* parent);
     ~TipsLine();
     TipsLine(const TipsLine&) = delete;
     TipsLine& operator=(const TipsLine&) = delete;

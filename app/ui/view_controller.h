@@ -31,7 +31,7 @@
 #include "pv_app_model.h"
 #include "pv_user_model.h"
 #include "rb_button.h"
-#include "scheduler.h"
+#include "common/scheduler.h"
 #include "user_defaults.h"
 
 namespace quorvane::ui {
@@ -48,7 +48,7 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     static constexpr int kHeight = 420;
 
     struct Services {
-        std::shared_ptr<app::Scheduler> scheduler;
+        std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<app::UserDefaults> defaults;
         app::PVAppModel* appModel = nullptr;      // the shared one when null
         std::shared_ptr<AccountService> account;  // the account client PVAPI when null
@@ -174,7 +174,7 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     void onMain(MainTask task);
     // The same as a value that needs no controller to call, for completions on other threads.
     std::function<void(MainTask)> mainPoster() const;
-    app::Scheduler::TimerId onMainAfter(std::chrono::milliseconds delay, MainTask task);
+    Scheduler::TimerId onMainAfter(std::chrono::milliseconds delay, MainTask task);
 
     Services services_;
     app::PVAppModel& appModel_;
@@ -204,8 +204,8 @@ class ViewController : public QObject, public ControlFactory, public app::Connne
     bool isUserDisconnnect_ = false;
     int autoConnectCount_ = 0;
     unsigned lastType_ = 0;
-    std::optional<app::Scheduler::TimerId> checkConnectTimer_;
-    std::optional<app::Scheduler::TimerId> mianHiddenTimer_;
+    std::optional<Scheduler::TimerId> checkConnectTimer_;
+    std::optional<Scheduler::TimerId> mianHiddenTimer_;
 };
 
 }  // namespace quorvane::ui

@@ -13,7 +13,7 @@
 
 #include "../packet/test_support.h"
 #include "helper/helper_tool.h"
-#include "helper/manual_scheduler.h"
+#include "common/manual_scheduler.h"
 #include "helper/udp_tunnel_session.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"
