@@ -23,12 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "account_service_error.h"
+#include "common/scheduler.h"
 #include "connect_account.h"
 #include "helper_installer.h"
 #include "helper_link.h"
 #include "reachability_monitor.h"
 #include "rsa_key_pair.h"
-#include "common/scheduler.h"
 #include "user_defaults.h"
 #include "wake_signal.h"
 

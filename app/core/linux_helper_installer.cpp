@@ -7,13 +7,25 @@
 
 #include <quorvane/build_config.h>
 
-#include "process_runner.h"
+#include "common/process_runner.h"
 
 namespace quorvane::app {
 
 namespace {
 const char* const kSocketUnit = QUORVANE_HELPER_LABEL ".socket";
 const char* const kInstallerName = "quorvane-helper-installer";
+// The installation waits for the administrator at the prompt; the queries answer at once.
+constexpr std::chrono::minutes kInstallLimit{10};
+constexpr std::chrono::seconds kQueryLimit{30};
+
+ProcessResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                  bool captureOutput) {
+    ProcessOptions options;
+    options.limit = limit;
+    options.captureOutput = captureOutput;
+    options.searchPath = true;
+    return runProcess(argv, options);
+}
 
 // The command with administrator rights: as it is when already root, else through pkexec.
 std::vector<std::string> asAdministrator(std::vector<std::string> argv) {
@@ -47,12 +59,13 @@ bool LinuxHelperInstaller::helperInstalled() const {
 
 bool LinuxHelperInstaller::installHelper() {
     // pkexec answers 126 when the prompt was dismissed and 127 when not authorized.
-    const auto result = runProcess(asAdministrator({installerProgram_.toStdString()}), false);
+    const auto result =
+        run(asAdministrator({installerProgram_.toStdString()}), kInstallLimit, false);
     return result.started && result.exitCode == 0;
 }
 
 bool LinuxHelperInstaller::helperJobDisabled() {
-    const auto result = runProcess({systemctl(), "is-enabled", kSocketUnit}, true);
+    const auto result = run({systemctl(), "is-enabled", kSocketUnit}, kQueryLimit, true);
     if (!result.started)
         return false;
     const QString state = QString::fromStdString(result.output).trimmed();
@@ -60,7 +73,7 @@ bool LinuxHelperInstaller::helperJobDisabled() {
 }
 
 void LinuxHelperInstaller::enableHelperJob() {
-    runProcess(asAdministrator({systemctl(), "enable", "--now", kSocketUnit}), false);
+    run(asAdministrator({systemctl(), "enable", "--now", kSocketUnit}), kInstallLimit, false);
 }
 
 }  // namespace quorvane::app

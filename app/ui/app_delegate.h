@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "main_thread_poster.h"
 #include "common/scheduler.h"
+#include "main_thread_poster.h"
 #include "user_defaults.h"
 
 class QAction;
@@ -40,8 +40,7 @@ class AppDelegate : public QObject {
 
     // trayAvailable: whether the desktop shows tray icons; by default asked of the system each
     // time it matters.
-    AppDelegate(std::shared_ptr<Scheduler> scheduler,
-                std::shared_ptr<app::UserDefaults> defaults,
+    AppDelegate(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<app::UserDefaults> defaults,
                 std::function<bool()> trayAvailable = {}, QObject* parent = nullptr);
     ~AppDelegate() override;
 

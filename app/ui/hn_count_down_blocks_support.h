@@ -20,8 +20,9 @@ class HNCountDownBlocksSupport {
     // Schedules a timer whose first fire is interval from now and whose user info is the
     // block; a repeating one fires again every interval until invalidated. The caller keeps the
     // timer; a timer that nobody holds stops.
-    static std::shared_ptr<Timer> hncd_scheduledTimerWithTimeInterval(
-        Scheduler& scheduler, Scheduler::Duration interval, Block block, bool repeats);
+    static std::shared_ptr<Timer> hncd_scheduledTimerWithTimeInterval(Scheduler& scheduler,
+                                                                      Scheduler::Duration interval,
+                                                                      Block block, bool repeats);
     // Runs the block held as the firing timer's user info, when there is one.
     static void hncd_blockInvoke(Timer& timer);
 };

@@ -9,9 +9,9 @@
 
 #include <functional>
 
+#include "common/scheduler.h"
 #include "hn_count_down_blocks_support.h"
 #include "rb_button.h"
-#include "common/scheduler.h"
 
 namespace quorvane::ui {
 

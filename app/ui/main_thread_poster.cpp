@@ -16,8 +16,7 @@ void MainThreadPoster::post(Task task) const {
     scheduler_->postMain(guarded(std::move(task)));
 }
 
-Scheduler::TimerId MainThreadPoster::postAfter(std::chrono::milliseconds delay,
-                                                    Task task) const {
+Scheduler::TimerId MainThreadPoster::postAfter(std::chrono::milliseconds delay, Task task) const {
     return scheduler_->postMainAfter(delay, guarded(std::move(task)));
 }
 

@@ -81,8 +81,7 @@ std::function<void(ViewController::MainTask)> ViewController::mainPoster() const
     };
 }
 
-Scheduler::TimerId ViewController::onMainAfter(std::chrono::milliseconds delay,
-                                                    MainTask task) {
+Scheduler::TimerId ViewController::onMainAfter(std::chrono::milliseconds delay, MainTask task) {
     return poster_.postAfter(delay, [this, task = std::move(task)] { task(*this); });
 }
 

@@ -24,6 +24,7 @@
 
 #include "account_screen.h"
 #include "account_service.h"
+#include "common/scheduler.h"
 #include "connnect_help.h"
 #include "control_factory.h"
 #include "login_items.h"
@@ -31,7 +32,6 @@
 #include "pv_app_model.h"
 #include "pv_user_model.h"
 #include "rb_button.h"
-#include "common/scheduler.h"
 #include "user_defaults.h"
 
 namespace quorvane::ui {

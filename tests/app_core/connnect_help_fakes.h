@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "connnect_help.h"
 #include "common/manual_scheduler.h"
+#include "connnect_help.h"
 
 namespace quorvane::app::testing {
 

@@ -1,9 +1,9 @@
 // The send-code button's count-down on a virtual clock.
 #include <QtTest>
 
+#include "common/manual_scheduler.h"
 #include "hn_count_down_blocks_support.h"
 #include "hn_count_down_button.h"
-#include "common/manual_scheduler.h"
 
 using quorvane::ManualScheduler;
 using quorvane::ui::HNCountDownButton;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "color_hex.h"
-#include "control_factory.h"
 #include "common/manual_scheduler.h"
+#include "control_factory.h"
 #include "qv_secure_text_field.h"
 #include "qv_text_field.h"
 #include "rb_button.h"

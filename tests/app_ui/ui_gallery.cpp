@@ -11,11 +11,11 @@
 #include <functional>
 #include <vector>
 
+#include "common/manual_scheduler.h"
 #include "control_factory.h"
 #include "hn_count_down_button.h"
 #include "image_resources.h"
 #include "localizable.h"
-#include "common/manual_scheduler.h"
 #include "qv_secure_text_field.h"
 #include "qv_text_field.h"
 #include "qv_window.h"

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/client_channel.h"
 #include "common/manual_scheduler.h"
+#include "helper/client_channel.h"
 #include "helper/session_network.h"
 #include "helper/session_socket.h"
 #include "wire.h"
