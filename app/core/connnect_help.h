@@ -226,10 +226,4 @@ class ConnnectHelp final : private HelperLinkObserver {
     bool installing_ = false;                           // main thread
 };
 
-// The controller with the real services: the helper's socket, the installer program, rtnetlink,
-// the login manager's sleep signal, the account service and the given user defaults. Started.
-std::unique_ptr<ConnnectHelp> makeConnnectHelp(ConnnectHelpDelegate* delegate,
-                                               std::shared_ptr<Scheduler> scheduler,
-                                               std::shared_ptr<UserDefaults> defaults);
-
 }  // namespace quorvane::app

@@ -1,7 +1,8 @@
 // The controller with the real services.
 #include <quorvane/build_config.h>
 
-#include "connnect_help.h"
+#include "connnect_help_factory.h"
+
 #include "linux_helper_installer.h"
 #include "logind_wake_signal.h"
 #include "netlink_reachability_monitor.h"

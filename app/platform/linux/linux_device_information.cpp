@@ -1,7 +1,7 @@
 #include <QFile>
 #include <QStringList>
 
-#include "device_information.h"
+#include "linux_device_information.h"
 
 namespace quorvane::app {
 
