@@ -3,8 +3,8 @@
 namespace quorvane::helper {
 
 struct AsioScheduler::Timer {
-    Timer(asio::io_context& context, TimerId timerId, Duration every, Task work)
-        : strand(asio::make_strand(context)),
+    Timer(Strand where, TimerId timerId, Duration every, Task work)
+        : strand(std::move(where)),
           timer(strand),
           id(timerId),
           period(every),
@@ -63,21 +63,29 @@ void AsioScheduler::postGlobal(Task task) {
     asio::post(context_, std::move(task));
 }
 
+Scheduler::TimerId AsioScheduler::postSerialAfter(std::string_view queue, Duration delay,
+                                                  Task task) {
+    return addTimer(serialQueue(queue), delay, Duration::zero(), std::move(task));
+}
+
 Scheduler::TimerId AsioScheduler::postAfter(Duration delay, Task task) {
-    return addTimer(delay, Duration::zero(), std::move(task));
+    return addTimer(asio::make_strand(context_), delay, Duration::zero(), std::move(task));
 }
 
 Scheduler::TimerId AsioScheduler::startRepeating(Duration first, Duration period, Task task) {
     if (period <= Duration::zero())
         period = Duration(1);
-    return addTimer(first, period, std::move(task));
+    return addTimer(asio::make_strand(context_), first, period, std::move(task));
 }
 
-Scheduler::TimerId AsioScheduler::addTimer(Duration first, Duration period, Task task) {
+// The timer lives on strand: the serial queue it serves, or a strand of its own for the global
+// queue.
+Scheduler::TimerId AsioScheduler::addTimer(Strand strand, Duration first, Duration period,
+                                           Task task) {
     std::shared_ptr<Timer> timer;
     {
         std::lock_guard lock(mutex_);
-        timer = std::make_shared<Timer>(context_, ++lastTimer_, period, std::move(task));
+        timer = std::make_shared<Timer>(std::move(strand), ++lastTimer_, period, std::move(task));
         timers_.emplace(timer->id, timer);
     }
     asio::post(timer->strand, [this, timer, first] {

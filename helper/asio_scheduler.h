@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "helper/scheduler.h"
+#include "common/scheduler.h"
 
 namespace quorvane::helper {
 
@@ -27,6 +27,7 @@ class AsioScheduler final : public Scheduler {
 
     Duration now() const override;
     void postSerial(std::string_view queue, Task task) override;
+    TimerId postSerialAfter(std::string_view queue, Duration delay, Task task) override;
     void postGlobal(Task task) override;
     TimerId postAfter(Duration delay, Task task) override;
     TimerId startRepeating(Duration first, Duration period, Task task) override;
@@ -40,7 +41,7 @@ class AsioScheduler final : public Scheduler {
 
  private:
     struct Timer;
-    TimerId addTimer(Duration first, Duration period, Task task);
+    TimerId addTimer(Strand strand, Duration first, Duration period, Task task);
     void arm(const std::shared_ptr<Timer>& timer);
     void forget(TimerId id);
 

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <optional>
 
+#include "common/scheduler.h"
 #include "helper/client_channel.h"
 #include "helper/helper_reporter.h"
 #include "helper/network_setup.h"
-#include "helper/scheduler.h"
 #include "helper/tunnel_session.h"
 #include "xpc/protocols.h"
 #include "xpc/utun_status.h"

@@ -19,10 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/scheduler.h"
 #include "helper/current_socket.h"
 #include "helper/gateway_watch.h"
 #include "helper/helper_tool.h"
-#include "helper/scheduler.h"
 #include "helper/session_network.h"
 #include "helper/session_socket.h"
 #include "helper/tunnel_receive_path.h"

@@ -23,12 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "account_service_error.h"
+#include "common/scheduler.h"
 #include "connect_account.h"
 #include "helper_installer.h"
 #include "helper_link.h"
 #include "reachability_monitor.h"
 #include "rsa_key_pair.h"
-#include "scheduler.h"
 #include "user_defaults.h"
 #include "wake_signal.h"
 
@@ -225,11 +225,5 @@ class ConnnectHelp final : private HelperLinkObserver {
     uint64_t pollGeneration_ = 0;                       // main thread
     bool installing_ = false;                           // main thread
 };
-
-// The controller with the real services: the helper's socket, the installer program, rtnetlink,
-// the login manager's sleep signal, the account service and the given user defaults. Started.
-std::unique_ptr<ConnnectHelp> makeConnnectHelp(ConnnectHelpDelegate* delegate,
-                                               std::shared_ptr<Scheduler> scheduler,
-                                               std::shared_ptr<UserDefaults> defaults);
 
 }  // namespace quorvane::app

@@ -31,7 +31,7 @@ void ConnnectHelp::runInstallation(bool checkAfter) {
     auto scheduler = seams_.scheduler;
     std::shared_ptr<HelperInstaller> installer = installer_;
     auto alive = std::weak_ptr<bool>(alive_);
-    scheduler->postWorker([this, scheduler, installer, alive, checkAfter] {
+    scheduler->postGlobal([this, scheduler, installer, alive, checkAfter] {
         if (!alive.lock())
             return;
         const bool installed = installer->installHelper();
@@ -64,7 +64,7 @@ void ConnnectHelp::checkAndSetThen(std::function<void()> next) {
     auto scheduler = seams_.scheduler;
     std::shared_ptr<HelperInstaller> installer = installer_;
     auto alive = std::weak_ptr<bool>(alive_);
-    scheduler->postWorker([scheduler, installer, alive, next = guarded(std::move(next))] {
+    scheduler->postGlobal([scheduler, installer, alive, next = guarded(std::move(next))] {
         if (!alive.lock())
             return;
         if (installer->helperJobDisabled())

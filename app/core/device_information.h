@@ -1,5 +1,4 @@
-// What the application tells the account service about the machine. The real source reads the
-// system's files under a root directory (a fixture directory in tests).
+// What the application tells the account service about the machine.
 #pragma once
 
 #include <QString>
@@ -19,23 +18,6 @@ class DeviceInformation {
     virtual QString serialNumber() const = 0;
     // The machine's identifier as the system prints it, or the empty text.
     virtual QString platformUuid() const = 0;
-};
-
-// /etc/machine-id, /sys/class/dmi/id/chassis_type, /sys/class/dmi/id/product_serial and
-// /etc/os-release (or /usr/lib/os-release), each read afresh on every call.
-class LinuxDeviceInformation final : public DeviceInformation {
- public:
-    explicit LinuxDeviceInformation(QString root = QStringLiteral("/"));
-
-    MachineKind machineKind() const override;
-    QString systemText() const override;
-    QString serialNumber() const override;
-    QString platformUuid() const override;
-
- private:
-    QString readSmallFile(const QString& relative) const;
-
-    QString root_;
 };
 
 }  // namespace quorvane::app

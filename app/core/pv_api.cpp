@@ -7,8 +7,6 @@
 
 #include "answer_judge.h"
 #include "device_identity.h"
-#include "netlink_reachability_monitor.h"
-#include "qt_http_client.h"
 #include "service_endpoints.h"
 #include "token_error_notifier.h"
 #include "utils_help.h"
@@ -32,8 +30,6 @@ EnvironmentHolder& holder() {
 PVAPI::Environment PVAPI::defaultEnvironment() {
     const ServiceEndpoints& endpoints = ServiceEndpoints::current();
     Environment e;
-    e.http = std::make_shared<QtHttpClient>(endpoints.caFile);
-    e.device = std::make_shared<LinuxDeviceInformation>();
     e.apiBaseUrl = endpoints.apiBaseUrl;
     e.usageTrackHost = endpoints.usageTrackHost;
     e.signingKey = QByteArray(QUORVANE_REQUEST_SIGNING_KEY);
@@ -41,7 +37,6 @@ PVAPI::Environment PVAPI::defaultEnvironment() {
         const QStringList languages = QLocale::system().uiLanguages();
         return languages.isEmpty() ? QString() : languages.front();
     };
-    e.makeReachability = [] { return std::make_unique<NetlinkReachabilityMonitor>(); };
     return e;
 }
 
@@ -114,14 +109,29 @@ PVAPI::ResultHandler PVAPI::TaskBlockWithCompletion(Completion completion) {
 
 void PVAPI::send(Parameters parameters, Completion completion) {
     HttpRequest request = set_authentication_with_request(parameters);
-    sharedManager()->send(std::move(request), TaskBlockWithCompletion(std::move(completion)));
+    sendThroughEnvironment(std::move(request), TaskBlockWithCompletion(std::move(completion)));
+}
+
+void PVAPI::sendThroughEnvironment(HttpRequest request, ResultHandler handler) {
+    if (const auto http = sharedManager()) {
+        http->send(std::move(request), std::move(handler));
+        return;
+    }
+    HttpResult none;
+    none.transportFailed = true;
+    none.errorDomain = QStringLiteral("HttpClient");
+    none.errorCode = -1;
+    none.errorText = QStringLiteral("no HTTP client is set up");
+    handler(std::move(none));
 }
 
 QString PVAPI::deviceType() {
-    return device_identity::deviceType(*environment()->device);
+    const auto env = environment();
+    return env->device ? device_identity::deviceType(*env->device) : QString();
 }
 QString PVAPI::deviceUdid() {
-    return device_identity::deviceUdid(*environment()->device);
+    const auto env = environment();
+    return env->device ? device_identity::deviceUdid(*env->device) : QString();
 }
 
 }  // namespace quorvane::app

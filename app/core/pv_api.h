@@ -45,8 +45,11 @@ class PVAPI {
         // Makes the watch of net_change_block; none makes that call do nothing.
         std::function<std::unique_ptr<ReachabilityMonitor>()> makeReachability;
     };
+    // The service's addresses, signing key and language; the HTTP client, the device and the
+    // reachability watch are the platform's to add. Until one is set, requests fail at once as a
+    // transport failure and the device is unknown.
     static Environment defaultEnvironment();
-    // Replaces the environment (tests; the application uses the default).
+    // Replaces the environment: the application's start-up, and tests.
     static void setEnvironment(Environment environment);
     static std::shared_ptr<const Environment> environment();
 
@@ -122,6 +125,8 @@ class PVAPI {
 
  private:
     static void send(Parameters parameters, Completion completion);
+    // Sends through the environment's HTTP client; without one, handler gets a transport failure.
+    static void sendThroughEnvironment(HttpRequest request, ResultHandler handler);
 };
 
 }  // namespace quorvane::app

@@ -14,7 +14,8 @@ void putIfNotEmpty(Parameters& p, const QString& key, const QString& value) {
 }
 
 QString udid() {
-    return device_identity::requestUdid(*PVAPI::environment()->device);
+    const auto env = PVAPI::environment();
+    return env->device ? device_identity::requestUdid(*env->device) : QString();
 }
 
 Parameters action(const char* name) {

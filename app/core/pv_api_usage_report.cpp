@@ -55,7 +55,8 @@ void PVAPI::utun_cost_time(const QMap<QString, QString>& d, TrackCompletion comp
     const auto url = usageTrackUrl(env->usageTrackHost, deviceType(), d);
     if (!url)
         return;
-    env->http->send(set_tun_with_request(*url), TaskBlockWithTuneCompletion(std::move(completion)));
+    sendThroughEnvironment(set_tun_with_request(*url),
+                           TaskBlockWithTuneCompletion(std::move(completion)));
 }
 
 }  // namespace quorvane::app

@@ -5,15 +5,11 @@
 #include <QStringList>
 #include <mutex>
 
-#include "keychain_secret_store.h"
-#include "settings_user_defaults.h"
 #include "utils_help.h"
 
 namespace quorvane::app {
 
 namespace {
-
-const QString kKeyringService = QStringLiteral("com.yelto.Quorvane");
 
 // The user defaults' own keys. A user name that equals one of them cannot name a secret entry
 // without overwriting the entry of that name.
@@ -45,9 +41,7 @@ PVAppModel& PVAppModel::shared() {
     SharedHolder& h = holder();
     QMutexLocker lock(&h.mutex);
     if (!h.instance) {
-        h.instance =
-            std::make_unique<PVAppModel>(SettingsUserDefaults::standard(),
-                                         std::make_shared<KeychainSecretStore>(kKeyringService));
+        h.instance = std::make_unique<PVAppModel>(nullptr, nullptr);
     }
     return *h.instance;
 }
@@ -87,6 +81,8 @@ void PVAppModel::setCurrentUser(std::shared_ptr<PVUserModel> user) {
 }
 
 void PVAppModel::storeUser(const QString& name, const QString& secretText) {
+    if (!defaults_)
+        return;
     const auto e1 = UtilsHelp::aesEncryptString(name, storedUserNameKey(), ivData_);
     const auto e2 = UtilsHelp::aesEncryptString(secretText, name, ivData_);
     if (!e1 || !e2 || e1->isEmpty() || e2->isEmpty())
@@ -113,6 +109,8 @@ void PVAppModel::storeUser(const QString& name, const QString& secretText) {
 }
 
 void PVAppModel::clearStoredUser(const QString& name) {
+    if (!defaults_)
+        return;
     QMutexLocker lock(&storeMutex_);
     const QString previous = username();
     defaults_->setValue(storedUserNameKey(), QString());
@@ -129,11 +127,13 @@ void PVAppModel::clearStoredUser(const QString& name) {
 void PVAppModel::forgetStoredSecret(const QString& name) {
     if (keyring_)
         keyring_->remove(name);
-    if (!isApplicationKey(name))
+    if (defaults_ && !isApplicationKey(name))
         defaults_->remove(name);
 }
 
 QString PVAppModel::username() const {
+    if (!defaults_)
+        return {};
     const QString e = defaults_->string(storedUserNameKey());
     if (e.isEmpty())
         return {};

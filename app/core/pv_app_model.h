@@ -20,11 +20,12 @@ namespace quorvane::app {
 
 class PVAppModel {
  public:
-    // keyring may be null: then only the user defaults hold the secret.
+    // keyring may be null: then only the user defaults hold the secret. Without defaults nothing
+    // is stored or read back.
     PVAppModel(std::shared_ptr<UserDefaults> defaults, std::shared_ptr<SecretStore> keyring);
 
-    // The process-wide instance: the standard user defaults and the desktop keyring, unless
-    // configureShared ran before the first call.
+    // The process-wide instance: the stores configureShared gave (the platform's at start-up),
+    // or none before that.
     static PVAppModel& shared();
     // Replaces the process-wide instance's stores; call it at start-up, before anything uses
     // shared().

@@ -2,18 +2,17 @@
 // helper that sits beside this program to its fixed place, writes the helper's two systemd units
 // and activates the socket; where systemd does not manage the machine it starts the helper itself.
 // It takes no arguments and no paths from its caller.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <quorvane/build_config.h>
 
+#include "common/process_runner.h"
 #include "helper_installation.h"
 
 namespace {
@@ -28,21 +27,15 @@ int fail(const std::string& why) {
     return 1;
 }
 
-// Runs a tool from an argument vector with an empty environment and waits for it.
+// Runs a tool from an argument vector with an empty environment and waits for it; its exit code,
+// or -1.
 int run(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char* const envp[] = {path, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    quorvane::ProcessOptions options;
+    options.limit = std::chrono::minutes(2);
+    options.captureOutput = false;
+    options.environment = std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    const auto result = quorvane::runProcess(argv, options);
+    return result.exitCode;
 }
 
 std::string systemctl() {

@@ -2,15 +2,17 @@
 
 #include <cstdio>
 
+#include "common/process_runner.h"
 #include "ip_ranges.h"
 #include "resolv_conf_dns.h"
-#include "run_command.h"
 
 namespace quorvane::helper::net {
 
 std::string QVNetworkModel::doCMD(const std::vector<std::string>& argv,
                                   std::chrono::milliseconds limit) {
-    return runCommand(argv, limit);
+    ProcessOptions options;
+    options.limit = limit;
+    return runProcess(argv, options).output;
 }
 
 PhysicalRoute QVNetworkModel::getRouteWithoutUtun(const std::string& name) const {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/manual_scheduler.h"
 #include "connnect_help.h"
-#include "manual_scheduler.h"
 
 namespace quorvane::app::testing {
 
@@ -181,7 +181,7 @@ struct ControllerFixture {
     // Runs everything due now, worker tasks included, until nothing is left.
     void settle() {
         for (int i = 0; i < 10; ++i) {
-            scheduler->runWorker();
+            scheduler->runGlobal();
             scheduler->runDue();
         }
     }

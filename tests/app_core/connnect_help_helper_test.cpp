@@ -140,7 +140,7 @@ TEST(ConnnectHelpHelper, DisabledJobIsEnabledBeforeTheFirstPoll) {
     ControllerFixture f;
     f.installer->disabled = true;
     f.help->start();
-    f.scheduler->runWorker();
+    f.scheduler->runGlobal();
     EXPECT_EQ(f.installer->enables, 1);
     EXPECT_EQ(f.link->count("getVersionwithReply:"), 0u);
     f.settle();

@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 
 #include "device_identity.h"
+#include "linux_device_information.h"
 #include "pv_api.h"
 
 using namespace quorvane::app;

@@ -1,4 +1,5 @@
-// The Qt Scheduler: main-thread tasks in order, delays, cancellation, and the worker.
+// The Qt Scheduler: main-thread tasks in order, delays, cancellation, and the global queue's
+// workers and timers.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -64,11 +65,44 @@ TEST(QtScheduler, WorkerRunsOffTheMainThreadAndCanPostBack) {
     QThread* const main = QThread::currentThread();
     std::atomic<bool> ranOnWorker{false};
     bool back = false;
-    scheduler.postWorker([&] {
+    scheduler.postGlobal([&] {
         ranOnWorker = QThread::currentThread() != main;
         // A delayed task posted from the worker still runs on the main thread.
         scheduler.postMainAfter(5ms, [&] { back = QThread::currentThread() == main; });
     });
     ASSERT_TRUE(spinUntil([&] { return back; }));
     EXPECT_TRUE(ranOnWorker.load());
+}
+
+TEST(QtScheduler, GlobalTimersRunOnWorkersWithoutOverlapUntilCancelled) {
+    QtScheduler scheduler;
+    QThread* const main = QThread::currentThread();
+    std::atomic<bool> delayedOnWorker{false};
+    std::atomic<bool> delayedRan{false};
+    scheduler.postAfter(5ms, [&] {
+        delayedOnWorker = QThread::currentThread() != main;
+        delayedRan = true;
+    });
+    std::atomic<int> runs{0};
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<bool> onMain{false};
+    const auto id = scheduler.startRepeating(0ms, 1ms, [&] {
+        if (running.fetch_add(1) != 0)
+            overlapped = true;
+        if (QThread::currentThread() == main)
+            onMain = true;
+        QThread::msleep(3);  // longer than the period
+        ++runs;
+        running.fetch_sub(1);
+    });
+    ASSERT_TRUE(spinUntil([&] { return runs >= 5 && delayedRan; }));
+    scheduler.cancel(id);
+    ASSERT_TRUE(spinUntil([&] { return running == 0; }));
+    const int after = runs;
+    spinUntil([] { return false; }, 30ms);
+    EXPECT_EQ(runs, after);
+    EXPECT_FALSE(overlapped);
+    EXPECT_FALSE(onMain);
+    EXPECT_TRUE(delayedOnWorker);
 }

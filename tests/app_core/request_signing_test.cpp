@@ -176,3 +176,19 @@ TEST(NetChangeBlock, ReportsTheKindOfNetworkAsText) {
     EXPECT_EQ(*alive, 1);
     useEnvironment(QStringLiteral("en-US"));
 }
+
+// Before the platform sets the environment up, a request fails at once as a transport failure
+// and the device reads as unknown; nothing dereferences the absent services.
+TEST(PVAPIEnvironment, WithoutPlatformServicesRequestsFailAtOnce) {
+    PVAPI::setEnvironment(PVAPI::defaultEnvironment());
+    int calls = 0;
+    PVAPI::check_version_completion([&](const std::optional<QJsonObject>& answer,
+                                        const std::optional<AccountServiceError>& error) {
+        ++calls;
+        EXPECT_FALSE(answer);
+        EXPECT_TRUE(error);
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(PVAPI::deviceType().isEmpty());
+    useEnvironment(QStringLiteral("en-US"));
+}

@@ -175,6 +175,18 @@ INSTANTIATE_TEST_SUITE_P(Keyring, StoredUserTest, ::testing::Values(true, false)
                              return p.param ? "KeyringAnswers" : "SettingsFallback";
                          });
 
+// A model without user defaults (the process-wide one before start-up gives it its stores) keeps
+// nothing and reads nothing back.
+TEST(PVAppModel, WithoutUserDefaultsNothingIsStored) {
+    auto keyring = std::make_shared<MemorySecretStore>();
+    PVAppModel m(nullptr, keyring);
+    m.setCurrentUser(user(QStringLiteral("ann"), QStringLiteral("one"), true));
+    EXPECT_TRUE(m.username().isEmpty());
+    EXPECT_TRUE(m.secret().isEmpty());
+    m.setCurrentUser(user(QStringLiteral("ann"), QString(), false));
+    EXPECT_TRUE(m.username().isEmpty());
+}
+
 TEST(SettingsUserDefaults, KeysAreKeptExactlyAndTheFileIsPrivate) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/Quorvane.conf");

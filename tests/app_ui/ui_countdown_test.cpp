@@ -1,11 +1,11 @@
 // The send-code button's count-down on a virtual clock.
 #include <QtTest>
 
+#include "common/manual_scheduler.h"
 #include "hn_count_down_blocks_support.h"
 #include "hn_count_down_button.h"
-#include "manual_scheduler.h"
 
-using quorvane::app::ManualScheduler;
+using quorvane::ManualScheduler;
 using quorvane::ui::HNCountDownButton;
 using namespace std::chrono_literals;
 
@@ -76,7 +76,7 @@ void CountDownTest::sixtyShowsAtOnceAndEndsOnce() {
 
     scheduler.advance(10s);
     QCOMPARE(recorder.ends.size(), 1);
-    QCOMPARE(scheduler.pendingTimers(), size_t{0});
+    QCOMPARE(scheduler.pending(), size_t{0});
     QCOMPARE(recorder.ticks.size(), 61);  // 60 down to 0
     QCOMPARE(recorder.ticks.first(), qulonglong{60});
     QCOMPARE(recorder.ticks.last(), qulonglong{0});
@@ -120,7 +120,7 @@ void CountDownTest::restartFollowsTheNewestStart() {
     scheduler.advance(120s);
     QCOMPARE(recorder.ends.size(), 1);
     QCOMPARE(button.title(), QString("Send"));
-    QCOMPARE(scheduler.pendingTimers(), size_t{0});
+    QCOMPARE(scheduler.pending(), size_t{0});
 }
 
 void CountDownTest::startOfZero() {
@@ -174,7 +174,7 @@ void CountDownTest::buttonGoneWhileCounting() {
     scheduler.advance(20s);
     QCOMPARE(recorder.ticks.size(), 4);  // 10, 9, 8, 7 before it went
     QVERIFY(recorder.ends.isEmpty());
-    QCOMPARE(scheduler.pendingTimers(), size_t{0});
+    QCOMPARE(scheduler.pending(), size_t{0});
 }
 
 void CountDownTest::blockTimer_data() {
@@ -206,7 +206,7 @@ void CountDownTest::blockTimer() {
     timer->invalidate();
     scheduler.advance(5s);
     QCOMPARE(fired, fires);
-    QCOMPARE(scheduler.pendingTimers(), size_t{0});
+    QCOMPARE(scheduler.pending(), size_t{0});
     // A timer nobody holds stops.
     auto dropped = HNCountDownBlocksSupport::hncd_scheduledTimerWithTimeInterval(
         scheduler, 1s, [&] { fired << -1; }, true);

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "color_hex.h"
+#include "common/manual_scheduler.h"
 #include "control_factory.h"
-#include "manual_scheduler.h"
 #include "qv_secure_text_field.h"
 #include "qv_text_field.h"
 #include "rb_button.h"
 #include "tips_line.h"
 #include "ui_fonts.h"
 
-using quorvane::app::ManualScheduler;
+using quorvane::ManualScheduler;
 using quorvane::ui::ControlFactory;
 using quorvane::ui::QVCenteredLineEdit;
 using quorvane::ui::RBButton;

@@ -11,11 +11,11 @@
 #include <functional>
 #include <vector>
 
+#include "common/manual_scheduler.h"
 #include "control_factory.h"
 #include "hn_count_down_button.h"
 #include "image_resources.h"
 #include "localizable.h"
-#include "manual_scheduler.h"
 #include "qv_secure_text_field.h"
 #include "qv_text_field.h"
 #include "qv_window.h"
@@ -25,7 +25,7 @@
 #include "yl_package_button.h"
 
 using namespace quorvane::ui;
-using quorvane::app::ManualScheduler;
+using quorvane::ManualScheduler;
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "account_client_environment.h"
 #include "bind_screens.h"
+#include "common/manual_scheduler.h"
 #include "connnect_help_fakes.h"
 #include "fake_account_service.h"
 #include "fake_http_client.h"
@@ -21,7 +22,6 @@
 #include "localizable.h"
 #include "login_screen.h"
 #include "login_types.h"
-#include "manual_scheduler.h"
 #include "memory_secret_store.h"
 #include "open_account_screens.h"
 #include "pv_api.h"
@@ -68,7 +68,7 @@ class ScreenFixture {
         }
     }
 
-    std::shared_ptr<app::ManualScheduler> scheduler = std::make_shared<app::ManualScheduler>();
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<FakeAccountService> account = std::make_shared<FakeAccountService>();
     std::shared_ptr<app::fakes::FakeHttpClient> http = std::make_shared<app::fakes::FakeHttpClient>(
         [](const app::HttpRequest&) { return app::fakes::transportFailure(-1, "unused"); });

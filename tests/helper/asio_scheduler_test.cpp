@@ -31,8 +31,8 @@ TEST(AsioScheduler, ASerialQueueRunsItsTasksInOrderOneAtATime) {
     std::vector<int> order;
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
-    for (int i = 0; i < 200; ++i) {
-        scheduler.postSerial("q", [&, i] {
+    auto task = [&](int i) {
+        return [&, i] {
             if (running.fetch_add(1) != 0)
                 overlapped = true;
             {
@@ -40,15 +40,26 @@ TEST(AsioScheduler, ASerialQueueRunsItsTasksInOrderOneAtATime) {
                 order.push_back(i);
             }
             running.fetch_sub(1);
-        });
-    }
+        };
+    };
+    // Delayed tasks of the queue run on it too, never beside its other tasks.
+    for (int i = 0; i < 5; ++i)
+        scheduler.postSerialAfter("q", std::chrono::milliseconds(i), task(1000 + i));
+    for (int i = 0; i < 200; ++i)
+        scheduler.postSerial("q", task(i));
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
-        return order.size() == 200;
+        return order.size() == 205;
     }));
     EXPECT_FALSE(overlapped);
+    std::vector<int> immediate;
+    for (int i : order) {
+        if (i < 1000)
+            immediate.push_back(i);
+    }
+    ASSERT_EQ(immediate.size(), 200u);
     for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(order[i], i);
+        EXPECT_EQ(immediate[i], i);
 }
 
 TEST(AsioScheduler, DelayedTaskRunsNoEarlierThanItsDelay) {

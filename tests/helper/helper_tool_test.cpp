@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "helper/manual_scheduler.h"
+#include "common/manual_scheduler.h"
 #include "helper_fakes.h"
 
 namespace quorvane::helper {

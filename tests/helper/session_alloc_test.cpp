@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "../packet/test_support.h"
+#include "common/manual_scheduler.h"
 #include "helper/asio_scheduler.h"
 #include "helper/helper_tool.h"
-#include "helper/manual_scheduler.h"
 #include "helper/tunnel_udp_socket.h"
 #include "helper/udp_tunnel_session.h"
 #include "helper_fakes.h"

@@ -15,8 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/manual_scheduler.h"
 #include "helper/client_channel.h"
-#include "helper/manual_scheduler.h"
 #include "helper/session_network.h"
 #include "helper/session_socket.h"
 #include "wire.h"
@@ -26,7 +26,7 @@ namespace quorvane::test {
 // Events with the virtual time at which they happened, as "<ms> <event>".
 class Timeline {
  public:
-    explicit Timeline(const helper::ManualScheduler& clock) : clock_(clock) {}
+    explicit Timeline(const ManualScheduler& clock) : clock_(clock) {}
     void add(const std::string& event) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::to_string(clock_.now().count()) + " " + event);
@@ -37,7 +37,7 @@ class Timeline {
     }
 
  private:
-    const helper::ManualScheduler& clock_;
+    const ManualScheduler& clock_;
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
 };

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "../packet/test_support.h"
+#include "common/manual_scheduler.h"
 #include "helper/helper_tool.h"
-#include "helper/manual_scheduler.h"
 #include "helper/udp_tunnel_session.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"

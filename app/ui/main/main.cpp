@@ -5,12 +5,13 @@
 #include <memory>
 
 #include "app_delegate.h"
-#include "connnect_help.h"
+#include "connnect_help_factory.h"
 #include "qt_scheduler.h"
 #include "qv_window.h"
 #include "reopen_channel.h"
 #include "settings_user_defaults.h"
 #include "single_instance.h"
+#include "standard_services.h"
 #include "view_controller.h"
 
 using namespace quorvane;
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     if (outcome != ui::SingleInstance::Outcome::FirstCopy)
         return ui::SingleInstance::exitCode(outcome);
 
+    app::configureStandardServices();
     auto scheduler = std::make_shared<app::QtScheduler>();
     auto defaults = app::SettingsUserDefaults::standard();
 

@@ -7,7 +7,6 @@
 
 #include "resolv_conf_dns.h"
 #include "resolved_dns.h"
-#include "run_command.h"
 
 namespace quorvane::helper::net {
 namespace {
@@ -136,15 +135,6 @@ TEST(ResolvedDns, SetsTheTunnelLinkAndRevertsIt) {
     EXPECT_TRUE(dns.undo(gone).done);  // the link is gone: nothing to undo
     EXPECT_EQ(dns.apply(gone), "utun10: no such interface");
     EXPECT_FALSE(dns.plan("utun9", {"x"}, &error));
-}
-
-TEST(RunCommand, ArgumentVectorWithTimeLimit) {
-    EXPECT_EQ(runCommand({"/bin/echo", "a;b", "$(id)"}), "a;b $(id)\n");
-    EXPECT_EQ(runCommand({"echo", "relative paths are refused"}), "");
-    EXPECT_EQ(runCommand({"/nonexistent/tool"}), "");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runCommand({"/bin/sleep", "30"}, std::chrono::milliseconds(200)), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace
