@@ -32,6 +32,7 @@ done
 
 echo "=== layout"
 ./scripts/check-format.sh || status=1
+./scripts/check-includes.sh || status=1
 
 echo "=== fuzzers"
 ./scripts/fuzz.sh 20 || status=1

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux_net_system.h"
-#include "resolv_conf_dns.h"
-#include "route_protocol.h"
-#include "utun_network_setup.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/utun_network_setup.h"
 
 namespace {
 

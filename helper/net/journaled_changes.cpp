@@ -1,4 +1,4 @@
-#include "journaled_changes.h"
+#include "helper/net/journaled_changes.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <set>
 #include <tuple>
 
-#include "route_protocol.h"
-#include "safe_files.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "dns_backend.h"
-#include "net_system.h"
-#include "network_journal.h"
-#include "route_changes.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/net_system.h"
+#include "helper/net/network_journal.h"
+#include "helper/net/route_changes.h"
 
 namespace quorvane::helper::net {
 

@@ -1,10 +1,10 @@
-#include "network_model.h"
+#include "helper/net/network_model.h"
 
 #include <cstdio>
 
-#include "ip_ranges.h"
-#include "resolv_conf_dns.h"
-#include "run_command.h"
+#include "helper/net/ip_ranges.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/run_command.h"
 
 namespace quorvane::helper::net {
 

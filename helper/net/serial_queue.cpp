@@ -1,4 +1,4 @@
-#include "serial_queue.h"
+#include "helper/net/serial_queue.h"
 
 #include <memory>
 

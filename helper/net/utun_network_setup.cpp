@@ -1,12 +1,12 @@
-#include "utun_network_setup.h"
+#include "helper/net/utun_network_setup.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include <quorvane/build_config.h>
 
-#include "service_record.h"
-#include "validation.h"
+#include "helper/net/service_record.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 

@@ -13,15 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dns_backend.h"
-#include "helper/helper_reporter.h"
-#include "helper/network_setup.h"
-#include "journaled_changes.h"
-#include "net_system.h"
-#include "network_journal.h"
-#include "network_model.h"
-#include "serial_queue.h"
-#include "utun_device.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/helper_reporter.h"
+#include "helper/net/journaled_changes.h"
+#include "helper/net/net_system.h"
+#include "helper/net/network_journal.h"
+#include "helper/net/network_model.h"
+#include "helper/net/network_setup.h"
+#include "helper/net/serial_queue.h"
+#include "helper/net/utun_device.h"
 #include "xpc/connect_config.h"
 #include "xpc/utun_status.h"
 

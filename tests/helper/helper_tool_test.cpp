@@ -1,4 +1,4 @@
-#include "helper/helper_tool.h"
+#include "helper/core/helper_tool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

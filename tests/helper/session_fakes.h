@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/client_channel.h"
+#include "helper/core/client_channel.h"
 #include "helper/manual_scheduler.h"
-#include "helper/session_network.h"
-#include "helper/session_socket.h"
+#include "helper/session/session_network.h"
+#include "helper/session/session_socket.h"
 #include "wire.h"
 
 namespace quorvane::test {

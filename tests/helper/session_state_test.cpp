@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../packet/test_support.h"
-#include "helper/helper_tool.h"
+#include "helper/core/helper_tool.h"
 #include "helper/manual_scheduler.h"
-#include "helper/udp_tunnel_session.h"
+#include "helper/session/udp_tunnel_session.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"
 #include "session_fakes.h"

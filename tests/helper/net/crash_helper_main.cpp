@@ -6,9 +6,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "linux_net_system.h"
-#include "resolv_conf_dns.h"
-#include "utun_network_setup.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/utun_network_setup.h"
 
 namespace {
 

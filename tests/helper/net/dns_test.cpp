@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "resolv_conf_dns.h"
-#include "resolved_dns.h"
-#include "run_command.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/resolved_dns.h"
+#include "helper/net/run_command.h"
 
 namespace quorvane::helper::net {
 namespace {

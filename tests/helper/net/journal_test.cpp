@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "journaled_changes.h"
-#include "network_journal.h"
-#include "resolv_conf_dns.h"
-#include "route_protocol.h"
+#include "helper/net/journaled_changes.h"
+#include "helper/net/network_journal.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route_protocol.h"
 
 namespace quorvane::helper::net {
 namespace {

@@ -9,11 +9,11 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "linux_net_system.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route.h"
+#include "helper/net/utun_network_setup.h"
 #include "netns_sandbox.h"
-#include "resolv_conf_dns.h"
-#include "route.h"
-#include "utun_network_setup.h"
 
 namespace quorvane::helper::net {
 namespace {

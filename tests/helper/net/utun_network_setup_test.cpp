@@ -1,4 +1,4 @@
-#include "utun_network_setup.h"
+#include "helper/net/utun_network_setup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "route_protocol.h"
-#include "validation.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 namespace {

@@ -1,0 +1,56 @@
+#include "helper/session/gateway_watch.h"
+
+#include <vector>
+
+namespace quorvane::helper {
+
+namespace {
+const std::string kFailed = "获取失败";
+}  // namespace
+
+void GatewayWatch::log(const std::string& text) {
+    reporter_.setConnectDic(nlohmann::json{{"msg", text}});
+}
+
+void GatewayWatch::arm() {
+    network_.setDefaultGateway("网络恢复");
+}
+
+void GatewayWatch::tick() {
+    if (!network_.default_gateway().empty())
+        step();
+}
+
+void GatewayWatch::step() {
+    std::lock_guard lock(mutex_);
+    std::string reading = network_.physicalGateway();
+    if (reading.empty())
+        reading = kFailed;
+    std::vector<std::string> readings;
+    bool tooFew = false;
+    network_.updateGatewayArray([&](std::vector<std::string>& stored) {
+        stored.insert(stored.begin(), reading);
+        if (stored.size() <= 2) {
+            tooFew = true;
+            stored.insert(stored.begin(), 2, reading);
+        }
+        stored.resize(3);
+        readings = stored;
+    });
+    if (tooFew)
+        log("哪里出现了 BUG.");
+    if (reading == kFailed) {
+        log("获取当前网关失败. 等网关恢复后. 进行重连.");
+        return;
+    }
+    log("获取网关成功, 上上次=" + readings[2] + "  上次=" + readings[1] + ", 现在=" + reading);
+    if (readings[2] == reading) {
+        log("上上次 和 现在一样. 不做处理");
+        return;
+    }
+    log("上上次 和 现在不一样. 执行重连");
+    network_.reconcileGateway();
+    reporter_.setUtunStatus(xpc::UtunStatusGatewayChanged);
+}
+
+}  // namespace quorvane::helper

@@ -1,0 +1,35 @@
+// The session's view of the real network set-up.
+#pragma once
+
+#include "helper/net/utun_network_setup.h"
+#include "helper/session/session_network.h"
+
+namespace quorvane::helper {
+
+class UtunSessionNetwork final : public SessionNetwork {
+ public:
+    explicit UtunSessionNetwork(net::UtunNetworkSetup& setup) : setup_(setup) {}
+
+    int open_utun_anyway(const xpc::ConnectConfig& config) override {
+        return setup_.open_utun_anyway(config);
+    }
+    void close_utun_anyway() override { setup_.close_utun_anyway(); }
+    int utun_num() const override { return setup_.utun_num(); }
+    std::shared_ptr<net::UtunDevice> device() const override { return setup_.device(); }
+    bool findUtun(const std::string& name) const override { return setup_.model().findUtun(name); }
+    void reconcileGateway() override { setup_.reconcileGateway(); }
+    std::string physicalGateway() const override { return setup_.currentPhysicalRoute().gateway; }
+    std::string default_gateway() const override { return setup_.default_gateway(); }
+    void setDefaultGateway(const std::string& gateway) override {
+        setup_.setDefaultGateway(gateway);
+    }
+    std::vector<std::string> gatewayArray() const override { return setup_.gatewayArray(); }
+    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change) override {
+        setup_.updateGatewayArray(change);
+    }
+
+ private:
+    net::UtunNetworkSetup& setup_;
+};
+
+}  // namespace quorvane::helper
