@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "helper/asio_scheduler.h"
 #include "helper/net/linux_net_system.h"
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/route_protocol.h"
@@ -43,9 +44,10 @@ int main(int argc, char** argv) {
         dic["exclude_routes"].push_back(formatIpv4(0x64400000u + static_cast<uint32_t>(i)) + "/32");
     }
     LinuxNetSystem system;
+    quorvane::helper::AsioScheduler scheduler(2);
     ResolvConfDns dns(argv[2]);
     SilentReporter reporter;
-    UtunNetworkSetup setup(system, dns, reporter, argv[4], argv[3]);
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, argv[4], argv[3]);
 
     auto start = std::chrono::steady_clock::now();
     if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config) != 0) {

@@ -28,7 +28,6 @@ class HelperTool final : public SessionHost,
     // Ends the process; the real one is _exit, which runs no static destructors.
     using ExitFunction = std::function<void(int status)>;
 
-    static constexpr const char* kCmdRouteQueue = "com.yelto.Quorvane.cmdRouteQueue";
     static constexpr std::chrono::milliseconds kWatchdogPeriod{2000};
     static constexpr int32_t kWatchdogBudget = 3;
     // How long the exit waits for the texts already queued for the client to leave.

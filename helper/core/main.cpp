@@ -65,7 +65,7 @@ int main() {
     auto* system = new net::LinuxNetSystem();
     auto* dns = net::chooseDnsBackend().release();
     auto* network = new net::UtunNetworkSetup(
-        *system, *dns, *reporter, runtimeDir, net::helperStateDir(),
+        *system, *dns, *reporter, *scheduler, runtimeDir, net::helperStateDir(),
         net::UtunNetworkSetup::Hooks{[sessionSlot](std::shared_ptr<net::UtunDevice> device) {
                                          (*sessionSlot)->startReader(std::move(device));
                                      },

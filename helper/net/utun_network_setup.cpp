@@ -45,7 +45,8 @@ std::string helperRuntimeDir() {
 }
 
 UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                                   std::string runtimeDir, std::string stateDir, Hooks hooks)
+                                   Scheduler& scheduler, std::string runtimeDir,
+                                   std::string stateDir, Hooks hooks)
     : system_(system),
       dns_(dns),
       reporter_(reporter),
@@ -53,7 +54,8 @@ UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperRep
       hooks_(std::move(hooks)),
       model_(system, dns),
       journal_(std::move(stateDir)),
-      changes_(system, dns, journal_) {}
+      changes_(system, dns, journal_),
+      cmdRouteQueue_(scheduler) {}
 
 UtunNetworkSetup::~UtunNetworkSetup() {
     cancelQueuedRoutes();
@@ -101,8 +103,7 @@ void UtunNetworkSetup::drainRouteQueue() {
 }
 
 void UtunNetworkSetup::cancelQueuedRoutes() {
-    ++routeEpoch_;
-    drainRouteQueue();
+    cmdRouteQueue_.cancel();
 }
 
 std::string UtunNetworkSetup::utunName() const {
@@ -340,15 +341,21 @@ bool UtunNetworkSetup::defaultRouteOnUtun() {
 }
 
 // Excluded networks: what the kernel refuses is logged and the session goes on (their traffic
-// stays off the tunnel either way). A tear-down or exit stops the adds between two runs.
+// stays off the tunnel either way). Each run of adds is a task of the route queue, so a
+// tear-down or exit stops the adds between two runs.
 void UtunNetworkSetup::queueRouteAdd(std::vector<Route> routes) {
-    cmdRouteQueue_.post([this, routes = std::move(routes), epoch = routeEpoch_.load()] {
-        const auto results =
-            changes_.addRoutes(routes, [this, epoch] { return routeEpoch_.load() == epoch; });
-        if (const auto failed = resultsText(results); !failed.empty()) {
-            log("msg", "exclude_routes not added: " + failed);
-        }
-    });
+    auto failed = std::make_shared<std::string>();
+    for (size_t first = 0; first < routes.size(); first += JournaledChanges::kRouteRun) {
+        const auto end = std::min(routes.size(), first + JournaledChanges::kRouteRun);
+        std::vector<Route> run(routes.begin() + static_cast<long>(first),
+                               routes.begin() + static_cast<long>(end));
+        cmdRouteQueue_.post([this, run = std::move(run), failed, last = end == routes.size()] {
+            *failed += resultsText(changes_.addRoutes(run));
+            if (last && !failed->empty()) {
+                log("msg", "exclude_routes not added: " + *failed);
+            }
+        });
+    }
 }
 
 std::string UtunNetworkSetup::dealConnetRoute() {

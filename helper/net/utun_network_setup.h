@@ -20,8 +20,9 @@
 #include "helper/net/network_journal.h"
 #include "helper/net/network_model.h"
 #include "helper/net/network_setup.h"
-#include "helper/net/serial_queue.h"
+#include "helper/net/route_queue.h"
 #include "helper/net/utun_device.h"
+#include "helper/scheduler.h"
 #include "xpc/connect_config.h"
 #include "xpc/utun_status.h"
 
@@ -48,9 +49,11 @@ class UtunNetworkSetup : public NetworkSetup {
     static constexpr int kSplitRetries = 10;
     static constexpr int kSplitRetrySeconds = 2;
 
-    // The journal lives in stateDir, the service records in runtimeDir.
+    // The journal lives in stateDir, the service records in runtimeDir. Excluded routes are
+    // added on the route queue, a serial queue of scheduler.
     UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                     std::string runtimeDir, std::string stateDir, Hooks hooks = {});
+                     Scheduler& scheduler, std::string runtimeDir, std::string stateDir,
+                     Hooks hooks = {});
     ~UtunNetworkSetup() override;
 
     // Opens utun<unit> and gives it the configuration's "dhcp" address. Returns the descriptor, -2
@@ -90,7 +93,8 @@ class UtunNetworkSetup : public NetworkSetup {
     PhysicalRoute currentPhysicalRoute() const;
     QVNetworkModel& model() { return model_; }
     JournaledChanges& changes() { return changes_; }
-    // Blocks until every queued route change has run (tests, orderly shut-down).
+    // Blocks until every queued route change has run (tests, orderly shut-down); the scheduler
+    // must run on other threads.
     void drainRouteQueue();
 
  private:
@@ -126,9 +130,8 @@ class UtunNetworkSetup : public NetworkSetup {
     std::vector<std::string> gatewayArray_;
     std::string configError_;              // why open_utun could not configure the interface
     std::vector<std::string> plannedDns_;  // servers dealOpen chose, applied after the routes
-    std::atomic<uint64_t> routeEpoch_{0};  // queued route adds of an older epoch do nothing
 
-    SerialQueue cmdRouteQueue_;  // last: its thread stops before the fields above go
+    RouteQueue cmdRouteQueue_;  // last: cancelled before the fields above go
 };
 
 // QUORVANE_HELPER_RUNTIME_DIR from the environment, else the build's runtime directory.

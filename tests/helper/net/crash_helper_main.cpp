@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "helper/asio_scheduler.h"
 #include "helper/net/linux_net_system.h"
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/utun_network_setup.h"
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     LinuxNetSystem system;
+    quorvane::helper::AsioScheduler scheduler(2);
     ResolvConfDns dns("/etc/resolv.conf");
     SilentReporter reporter;
-    UtunNetworkSetup setup(system, dns, reporter, helperRuntimeDir(), helperStateDir());
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, helperRuntimeDir(), helperStateDir());
     if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config) != 0) {
         return 1;
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "fakes.h"
+#include "helper/asio_scheduler.h"
 #include "helper/net/linux_net_system.h"
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/route.h"
@@ -93,10 +94,11 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
     const std::string routesBefore = ipv4Routes();
     const std::string resolvBefore = readFile("/etc/resolv.conf");
     LinuxNetSystem system;
+    AsioScheduler scheduler(2);
     ResolvConfDns dns("/etc/resolv.conf");
     testing::RecordingReporter reporter;
     {
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
         EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config),
@@ -186,11 +188,12 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         const std::string& runtimeDir = dirs.runtime;
         const std::string& stateDir = dirs.state;
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
         int disconnects = 0;
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
+            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir,
                                    {{}, [&] { ++disconnects; }});
             EXPECT_EQ(setup.open_utun_anyway(
                           xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
@@ -204,7 +207,7 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_TRUE(quorvane::test::addPlaceholderLink("utun11"));
         const std::string routesBefore = ipv4Routes();
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
+            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir,
                                    {{}, [&] { ++disconnects; }});
             EXPECT_EQ(setup.open_utun_anyway(
                           xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
@@ -259,9 +262,10 @@ TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
         std::filesystem::remove_all(runtimeDir);  // what a reboot does to /run
 
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup next(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup next(system, dns, reporter, scheduler, runtimeDir, stateDir);
         next.cleanUpLeftovers();
         EXPECT_EQ(ipv4Routes(), routesBefore);
         EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
@@ -296,9 +300,10 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         const std::string& stateDir = dirs.state;
         const std::string routesBefore = ipv4Routes();
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
 
         EXPECT_EQ(
             setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
@@ -348,9 +353,10 @@ TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
             dic["exclude_routes"].push_back(formatIpv4(0xC6120000u + i) + "/32");  // 198.18/15
         }
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         for (const bool waitForAdds : {true, false}) {
             EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
             if (waitForAdds) {

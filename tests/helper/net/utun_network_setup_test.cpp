@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fakes.h"
+#include "helper/manual_scheduler.h"
 #include "helper/net/route_protocol.h"
 #include "helper/net/validation.h"
 
@@ -51,7 +52,7 @@ class SetupTest : public ::testing::Test {
 
     UtunNetworkSetup& make() {
         setup = std::make_unique<UtunNetworkSetup>(
-            system, dns, reporter, runtimeDir.string(), stateDir,
+            system, dns, reporter, scheduler, runtimeDir.string(), stateDir,
             UtunNetworkSetup::Hooks{
                 [this](std::shared_ptr<UtunDevice> device) { readerDevice = std::move(device); },
                 [this] {
@@ -80,6 +81,7 @@ class SetupTest : public ::testing::Test {
     FakeNetSystem system;
     FakeDns dns;
     RecordingReporter reporter;
+    ManualScheduler scheduler;
     std::unique_ptr<UtunNetworkSetup> setup;
     std::shared_ptr<UtunDevice> readerDevice;
     int disconnects = 0;
@@ -110,7 +112,7 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     EXPECT_EQ(disconnects, 1);
     EXPECT_LT(second.utun_fd(), 0);
     EXPECT_EQ(second.utun_num(), 0);
-    second.drainRouteQueue();
+    scheduler.runDue();
     EXPECT_TRUE(ours().empty());
 }
 
@@ -119,7 +121,7 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
     ASSERT_EQ(setup.open_utun_anyway(
                   xpc::parseConnectDictionary(dictionary({"0.0.0.0/0", "10.0.0.0/8"})).config),
               0);
-    setup.drainRouteQueue();
+    scheduler.runDue();
     EXPECT_TRUE(has("0.0.0.0/1", "", "utun9"));
     EXPECT_TRUE(has("128.0.0.0/1", "", "utun9"));
     EXPECT_FALSE(has("10.0.0.0/8", "", "utun9"));  // whole traffic adds none of "routes"
@@ -148,7 +150,7 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
     const auto before = system.routes();
     ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"0.0.0.0/0"})).config),
               0);
-    setup.drainRouteQueue();
+    scheduler.runDue();
     EXPECT_EQ(system.routes(), before);
 }
 
@@ -158,7 +160,7 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     ASSERT_EQ(setup.open_utun_anyway(
                   xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
               0);
-    setup.drainRouteQueue();
+    scheduler.runDue();
     EXPECT_TRUE(has("10.0.0.0/8", "", "utun9"));
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
     EXPECT_FALSE(has("0.0.0.0/1", "", "utun9"));
@@ -211,7 +213,7 @@ TEST_F(SetupTest, InvalidDictionaryValuesNeverReachTheSystem) {
     EXPECT_GE(parsed.leftOut.size(), 8u);
     auto& setup = make();
     ASSERT_EQ(setup.open_utun_anyway(parsed.config), 0);
-    setup.drainRouteQueue();
+    scheduler.runDue();
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"9.9.9.9"}));
     const auto routes = ours();
     ASSERT_EQ(routes.size(), 1u);
@@ -273,7 +275,7 @@ TEST_F(SetupTest, FailedTunnelRouteOrInterfaceEndsTheAttemptWithNothingLeft) {
         dic["dhcp"]["ip"] = c.ip;
         auto& setup = make();
         EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), -4) << c.what;
-        setup.drainRouteQueue();
+        scheduler.runDue();
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-4})) << c.what;
         EXPECT_EQ(disconnects, 1) << c.what;
         EXPECT_EQ(reporter.countStartingWith(c.logged), 1) << c.what;
@@ -309,9 +311,8 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     auto& setup = make();
     ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
     setup.dealDisconnect();
-    EXPECT_EQ(system.routes().size(), before.size() + 0u);
-    setup.drainRouteQueue();
-    EXPECT_TRUE(ours().empty());
+    scheduler.runDue();
+    EXPECT_EQ(system.routes(), before);
 }
 
 // Whatever was planted where the service record goes is neither followed nor removed, by the
