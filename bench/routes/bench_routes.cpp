@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     UtunNetworkSetup setup(system, dns, reporter, scheduler, argv[4], argv[3]);
 
     auto start = std::chrono::steady_clock::now();
-    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config) != 0) {
+    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config).status != 0) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }

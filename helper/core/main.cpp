@@ -56,26 +56,21 @@ int main() {
         return 1;
 
     // Every object below lives until the process ends through _exit; none is ever destroyed.
-    // The network set-up reports through the HelperTool and calls into the session, both made
-    // after it: the reporter and the session slot are filled before anything is served.
+    // The network set-up reports through the HelperTool, made after it: the reporter is filled
+    // before anything is served.
     auto* scheduler = new AsioScheduler(4);
     auto* reporter = new DeferredReporter();
-    auto** sessionSlot = new UdpTunnelSession*(nullptr);
     const std::string runtimeDir = net::helperRuntimeDir();
     auto* system = new net::LinuxNetSystem();
     auto* dns = net::chooseDnsBackend().release();
-    auto* network = new net::UtunNetworkSetup(
-        *system, *dns, *reporter, *scheduler, runtimeDir, net::helperStateDir(),
-        net::UtunNetworkSetup::Hooks{[sessionSlot](std::shared_ptr<net::UtunDevice> device) {
-                                         (*sessionSlot)->startReader(std::move(device));
-                                     },
-                                     [sessionSlot] { (*sessionSlot)->disconnect(); }});
+    auto* network = new net::UtunNetworkSetup(*system, *dns, *reporter, *scheduler, runtimeDir,
+                                              net::helperStateDir());
     auto* tool = new HelperTool(*scheduler, *network, [](int status) { ::_exit(status); });
     reporter->setTarget(*tool);
     auto* sessionNetwork = new UtunSessionNetwork(*network);
     auto* sockets = new TunnelUdpSocketFactory(*scheduler, KXLibHelp::shared());
-    *sessionSlot = new UdpTunnelSession(*tool, *sessionNetwork, *sockets, KXLibHelp::shared());
-    tool->setSession(**sessionSlot);
+    auto* session = new UdpTunnelSession(*tool, *sessionNetwork, *sockets, KXLibHelp::shared());
+    tool->setSession(*session);
     network->cleanUpLeftovers();
 
     // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does.

@@ -46,12 +46,11 @@ std::string helperRuntimeDir() {
 
 UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
                                    Scheduler& scheduler, std::string runtimeDir,
-                                   std::string stateDir, Hooks hooks)
+                                   std::string stateDir)
     : system_(system),
       dns_(dns),
       reporter_(reporter),
       runtimeDir_(std::move(runtimeDir)),
-      hooks_(std::move(hooks)),
       model_(system, dns),
       journal_(std::move(stateDir)),
       changes_(system, dns, journal_),
@@ -174,14 +173,14 @@ int UtunNetworkSetup::open_utun(int unit) {
     return fd;
 }
 
-int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
+OpenedUtun UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(fieldsMutex_);
         config_ = config;
     }
     if (utun_fd() >= 1 && utun_num() > 0) {
-        return 0;
+        return {device(), 0};
     }
     utunNum_ = 0;
     configError_.clear();
@@ -194,33 +193,24 @@ int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
     }
     if (utunFd_ < 0) {
         reporter_.setUtunStatus(xpc::UtunStatusOpenUtunFailed);
-        if (hooks_.disconnect) {
-            hooks_.disconnect();
-        }
-        return static_cast<int>(xpc::UtunStatusOpenUtunFailed);
+        return {nullptr, xpc::UtunStatusOpenUtunFailed};
     }
     if (!configError_.empty()) {
         return failClosed(configError_);
-    }
-    if (hooks_.startReader) {
-        hooks_.startReader(device());
     }
     utunServerIPAdd2LocalGateWay();
     dealOpen();
     if (const auto error = dealConnetRoute(); !error.empty()) {
         return failClosed(error);
     }
-    return 0;
+    return {device(), 0};
 }
 
-// The attempt ends with nothing of it left: the session's disconnect undoes the journal.
-int UtunNetworkSetup::failClosed(const std::string& reason) {
+// The attempt ends with nothing of it left once the caller's disconnect has undone the journal.
+OpenedUtun UtunNetworkSetup::failClosed(const std::string& reason) {
     log("msg", "配置失败, 断开: " + reason);
     reporter_.setUtunStatus(xpc::UtunStatusConfigError);
-    if (hooks_.disconnect) {
-        hooks_.disconnect();
-    }
-    return static_cast<int>(xpc::UtunStatusConfigError);
+    return {nullptr, xpc::UtunStatusConfigError};
 }
 
 std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& items,

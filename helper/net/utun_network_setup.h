@@ -20,6 +20,7 @@
 #include "helper/net/network_journal.h"
 #include "helper/net/network_model.h"
 #include "helper/net/network_setup.h"
+#include "helper/net/opened_utun.h"
 #include "helper/net/route_queue.h"
 #include "helper/net/utun_device.h"
 #include "helper/scheduler.h"
@@ -29,20 +30,12 @@
 namespace quorvane::helper::net {
 
 // Set-up and tear-down run one at a time under a recursive lock of this object, on the caller's
-// thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The hooks run
-// with that lock held: disconnect may call close_utun_anyway on the same thread, but must not
-// wait for another thread that calls into this object. The field accessors, the gateway lookup
-// and the setters of the gateway watch take only a short lock of their own.
+// thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The field
+// accessors, the gateway lookup and the setters of the gateway watch take only a short lock of
+// their own. It calls nothing above it: results go back as values, codes and texts through the
+// reporter.
 class UtunNetworkSetup : public NetworkSetup {
  public:
-    struct Hooks {
-        // Starts the read loop for a freshly opened device (it then shares the device).
-        std::function<void(std::shared_ptr<UtunDevice>)> startReader;
-        // The session's disconnect, run after -3 when no unit opens and after -4 when the
-        // interface or a tunnel route cannot be set up.
-        std::function<void()> disconnect;
-    };
-
     static constexpr int kFirstUnit = 9;
     static constexpr int kLastUnit = 11;
     static constexpr unsigned kMtu = 1320;
@@ -52,17 +45,16 @@ class UtunNetworkSetup : public NetworkSetup {
     // The journal lives in stateDir, the service records in runtimeDir. Excluded routes are
     // added on the route queue, a serial queue of scheduler.
     UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                     Scheduler& scheduler, std::string runtimeDir, std::string stateDir,
-                     Hooks hooks = {});
+                     Scheduler& scheduler, std::string runtimeDir, std::string stateDir);
     ~UtunNetworkSetup() override;
 
     // Opens utun<unit> and gives it the configuration's "dhcp" address. Returns the descriptor, -2
     // when the TUN device cannot be opened, -1 when the interface cannot be created.
     int open_utun(int unit);
     // Stores config and, unless an interface is open, opens one and runs the whole set-up.
-    // Returns 0, or -3 (UtunStatusOpenUtunFailed) or -4 (UtunStatusConfigError: the interface
-    // or a tunnel route could not be set up) after reporting it and running disconnect.
-    int open_utun_anyway(const xpc::ConnectConfig& config);
+    // Returns the open interface, or the failure (-3 or -4) after reporting it; the caller then
+    // disconnects.
+    OpenedUtun open_utun_anyway(const xpc::ConnectConfig& config);
     void utunServerIPAdd2LocalGateWay();
     void dealOpen();
     // "" or the failure that ends the attempt (a tunnel route the kernel refused).
@@ -103,7 +95,7 @@ class UtunNetworkSetup : public NetworkSetup {
     xpc::ConnectConfig configCopy() const;
     std::vector<Route> itemRoutes(const std::vector<xpc::Cidr>& items, const std::string& gateway,
                                   const std::string& interface);
-    int failClosed(const std::string& reason);
+    OpenedUtun failClosed(const std::string& reason);
     bool defaultRouteOnUtun();
     void applyDns();
     void queueRouteAdd(std::vector<Route> routes);
@@ -115,7 +107,6 @@ class UtunNetworkSetup : public NetworkSetup {
     DnsBackend& dns_;
     HelperReporter& reporter_;
     std::string runtimeDir_;
-    Hooks hooks_;
     QVNetworkModel model_;
     NetworkJournal journal_;
     JournaledChanges changes_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "helper/net/opened_utun.h"
 #include "helper/net/utun_device.h"
 #include "xpc/connect_config.h"
 
@@ -15,9 +16,9 @@ namespace quorvane::helper {
 class SessionNetwork {
  public:
     virtual ~SessionNetwork() = default;
-    // Opens an interface and configures the network unless one is open. 0, or -3 after the
-    // code was sent and the session's disconnect has run.
-    virtual int open_utun_anyway(const xpc::ConnectConfig& config) = 0;
+    // Opens an interface and configures the network unless one is open. The interface, or the
+    // code (-3, -4) the attempt failed with, already sent; the session then disconnects.
+    virtual net::OpenedUtun open_utun_anyway(const xpc::ConnectConfig& config) = 0;
     // Closes the interface (when open) and removes the session's configuration.
     virtual void close_utun_anyway() = 0;
     virtual int utun_num() const = 0;

@@ -93,11 +93,14 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
         log(text);
 
     log("helper 开始处理====connect, open_utun_anyway");
-    // -3 and -4 have been reported and torn down; after -4 the attempt ends.
-    if (network_.open_utun_anyway(config) == xpc::UtunStatusConfigError)
+    // -3 and -4 have been reported; the tear-down follows, and after -4 the attempt ends.
+    const auto opened = network_.open_utun_anyway(config);
+    if (opened.status != 0)
+        disconnect();
+    if (opened.status == xpc::UtunStatusConfigError)
         return;
     log("helper 开始处理====connect, sock_read");
-    sock_read();
+    startReader(opened.device);
 
     const std::string& isp = config.isp;
     const std::string server = chooseServer(config.pop, isp);
@@ -419,11 +422,6 @@ bool UdpTunnelSession::sendSign(SignType sign, UdpSendTag tag) {
 void UdpTunnelSession::sendDatagram(std::span<const uint8_t> datagram, UdpSendTag tag) {
     if (const auto socket = socket_.get())
         socket->send(datagram, tag);
-}
-
-void UdpTunnelSession::sock_read() {
-    if (auto device = network_.device())
-        startReader(std::move(device));
 }
 
 void UdpTunnelSession::startReader(std::shared_ptr<net::UtunDevice> device) {

@@ -58,9 +58,6 @@ class UdpTunnelSession final : public TunnelSession {
     void network_notify() override;
     void watchdogTick() override;
 
-    // The network set-up's hooks.
-    void startReader(std::shared_ptr<net::UtunDevice> device);
-
     // Internal operations, public for the receive path and for tests.
     void dealWithSignType(SignType sign);
     void reset_udp();
@@ -69,7 +66,6 @@ class UdpTunnelSession final : public TunnelSession {
     // session's own socket stays as it is.
     std::shared_ptr<SessionSocket> resetSocket(std::shared_ptr<SessionSocket> socket,
                                                const std::string& host, uint16_t port);
-    void sock_read();
 
  private:
     using Generation = uint64_t;
@@ -88,6 +84,8 @@ class UdpTunnelSession final : public TunnelSession {
     void tearDown();
     bool interfaceOpen() const;
     bool current(Generation session) const;
+    // Starts the read loop for the device unless one runs for it (it then shares the device).
+    void startReader(std::shared_ptr<net::UtunDevice> device);
 
     // Builds and sends one sign; false when none can be built.
     bool sendSign(SignType sign, UdpSendTag tag);

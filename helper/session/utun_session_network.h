@@ -10,7 +10,7 @@ class UtunSessionNetwork final : public SessionNetwork {
  public:
     explicit UtunSessionNetwork(net::UtunNetworkSetup& setup) : setup_(setup) {}
 
-    int open_utun_anyway(const xpc::ConnectConfig& config) override {
+    net::OpenedUtun open_utun_anyway(const xpc::ConnectConfig& config) override {
         return setup_.open_utun_anyway(config);
     }
     void close_utun_anyway() override { setup_.close_utun_anyway(); }

@@ -147,7 +147,7 @@ class FakeSocketFactory final : public helper::SessionSocketFactory {
 // fields as the real set-up keeps them.
 class FakeSessionNetwork final : public helper::SessionNetwork {
  public:
-    // Run after -3 when no unit opens, as the real set-up's disconnect hook.
+    // Run when no unit opens, before -3 is returned: the real set-up reports the code there.
     std::function<void()> onOpenFailed;
     bool unitsTaken = false;
     bool interfaceExists = true;
@@ -160,21 +160,22 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
                                                          eventfd(0, EFD_CLOEXEC), unit);
     };
 
-    int open_utun_anyway(const xpc::ConnectConfig&) override {
+    helper::net::OpenedUtun open_utun_anyway(const xpc::ConnectConfig&) override {
         {
             std::lock_guard lock(mutex_);
             if (device_)
-                return 0;
+                return {device_, 0};
             if (!unitsTaken) {
                 device_ = makeDevice(unitOpened);
                 num_ = unitOpened;
                 defaultGateway_ = physical;
                 gatewayArray_.insert(gatewayArray_.begin(), 3, physical);
-                return 0;
+                return {device_, 0};
             }
         }
-        onOpenFailed();
-        return -3;
+        if (onOpenFailed)
+            onOpenFailed();
+        return {nullptr, -3};
     }
     void reconcileGateway() override { ++reconciles; }
     void close_utun_anyway() override {

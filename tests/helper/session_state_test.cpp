@@ -54,10 +54,7 @@ struct Harness {
           session(tool, network, sockets, KXLibHelp::shared()),
           client(std::make_shared<test::RecordingClient>(timeline)) {
         tool.setSession(session);
-        network.onOpenFailed = [this] {
-            tool.setUtunStatus(-3);
-            session.disconnect();
-        };
+        network.onOpenFailed = [this] { tool.setUtunStatus(-3); };
         tool.acceptConnection(client);
     }
 

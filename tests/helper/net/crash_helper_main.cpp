@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     ResolvConfDns dns("/etc/resolv.conf");
     SilentReporter reporter;
     UtunNetworkSetup setup(system, dns, reporter, scheduler, helperRuntimeDir(), helperStateDir());
-    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config) != 0) {
+    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config).status != 0) {
         return 1;
     }
     setup.drainRouteQueue();

@@ -101,8 +101,9 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
-        EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config),
-                  0);
+        EXPECT_EQ(
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config).status,
+            0);
         setup.drainRouteQueue();
         EXPECT_EQ(setup.utun_num(), 9);
         EXPECT_EQ(setup.default_gateway(), "10.77.0.1");
@@ -191,12 +192,12 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        int disconnects = 0;
         {
-            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir,
-                                   {{}, [&] { ++disconnects; }});
-            EXPECT_EQ(setup.open_utun_anyway(
-                          xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
+            EXPECT_EQ(setup
+                          .open_utun_anyway(
+                              xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                          .status,
                       0);
             EXPECT_EQ(setup.utun_num(), 11);
             EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun11"));
@@ -207,16 +208,16 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_TRUE(quorvane::test::addPlaceholderLink("utun11"));
         const std::string routesBefore = ipv4Routes();
         {
-            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir,
-                                   {{}, [&] { ++disconnects; }});
-            EXPECT_EQ(setup.open_utun_anyway(
-                          xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
+            EXPECT_EQ(setup
+                          .open_utun_anyway(
+                              xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                          .status,
                       -3);
             EXPECT_EQ(setup.utun_num(), 0);
             EXPECT_LT(setup.utun_fd(), 0);
         }
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
-        EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(ipv4Routes(), routesBefore);
         return failed();
     });
@@ -306,7 +307,8 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
 
         EXPECT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                .status,
             0);
         setup.drainRouteQueue();
         EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
@@ -317,7 +319,8 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
 
         // A new session on the second link, then the first link takes the default route back.
         EXPECT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                .status,
             0);
         setup.drainRouteQueue();
         EXPECT_TRUE(contains(ipv4Routes(), "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"));
@@ -358,7 +361,7 @@ TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
         testing::RecordingReporter reporter;
         UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         for (const bool waitForAdds : {true, false}) {
-            EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
+            EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config).status, 0);
             if (waitForAdds) {
                 setup.drainRouteQueue();
                 EXPECT_GE(countOurs(), 100000u);

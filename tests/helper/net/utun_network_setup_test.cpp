@@ -51,15 +51,19 @@ class SetupTest : public ::testing::Test {
     }
 
     UtunNetworkSetup& make() {
-        setup = std::make_unique<UtunNetworkSetup>(
-            system, dns, reporter, scheduler, runtimeDir.string(), stateDir,
-            UtunNetworkSetup::Hooks{
-                [this](std::shared_ptr<UtunDevice> device) { readerDevice = std::move(device); },
-                [this] {
-                    ++disconnects;
-                    setup->close_utun_anyway();  // as the session's disconnect does
-                }});
+        setup = std::make_unique<UtunNetworkSetup>(system, dns, reporter, scheduler,
+                                                   runtimeDir.string(), stateDir);
         return *setup;
+    }
+    // Opens as the session does: after a failure its disconnect closes the interface.
+    int64_t open(const json& dic) {
+        const auto opened = setup->open_utun_anyway(xpc::parseConnectDictionary(dic).config);
+        if (opened.status != 0) {
+            ++disconnects;
+            setup->close_utun_anyway();
+        }
+        readerDevice = opened.device;
+        return opened.status;
     }
     std::vector<Route> ours() {
         std::vector<Route> result;
@@ -90,8 +94,7 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     system.takenUnits = {9, 10};
     auto& first = make();
-    EXPECT_EQ(
-        first.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
+    EXPECT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
     EXPECT_EQ(first.utun_num(), 11);
     EXPECT_GE(first.utun_fd(), 1);
     EXPECT_TRUE(std::filesystem::exists(runtimeDir / "YELTO-utun11"));
@@ -105,9 +108,8 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     system.takenUnits = {9, 10, 11};
     system.table.resize(2);
     auto& second = make();
-    EXPECT_EQ(
-        second.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
-        -3);
+    EXPECT_EQ(open(dictionary({"10.0.0.0/8"})), -3);
+    EXPECT_FALSE(readerDevice);
     EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
     EXPECT_EQ(disconnects, 1);
     EXPECT_LT(second.utun_fd(), 0);
@@ -118,8 +120,10 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
 
 TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(
-                  xpc::parseConnectDictionary(dictionary({"0.0.0.0/0", "10.0.0.0/8"})).config),
+    ASSERT_EQ(setup
+                  .open_utun_anyway(
+                      xpc::parseConnectDictionary(dictionary({"0.0.0.0/0", "10.0.0.0/8"})).config)
+                  .status,
               0);
     scheduler.runDue();
     EXPECT_TRUE(has("0.0.0.0/1", "", "utun9"));
@@ -148,7 +152,8 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 
     // A second open changes nothing.
     const auto before = system.routes();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"0.0.0.0/0"})).config),
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"0.0.0.0/0"})).config)
+                  .status,
               0);
     scheduler.runDue();
     EXPECT_EQ(system.routes(), before);
@@ -157,9 +162,12 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     const auto original = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(
-                  xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
-              0);
+    ASSERT_EQ(
+        setup
+            .open_utun_anyway(
+                xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config)
+            .status,
+        0);
     scheduler.runDue();
     EXPECT_TRUE(has("10.0.0.0/8", "", "utun9"));
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
@@ -182,8 +190,9 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
 TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
     system.table.push_back(route("0.0.0.0/0", "", "utun9", 4));  // someone else's
     auto& setup = make();
-    ASSERT_EQ(
-        setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                  .status,
+              0);
     EXPECT_EQ(system.sleeps, 10);
     EXPECT_EQ(system.sleptSeconds, 20);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0 的处理失败了. 延迟2秒重试"), 10);
@@ -197,8 +206,9 @@ TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
 
 TEST_F(SetupTest, SplitModeWithDefaultOnGatewayDoesNotRetry) {
     auto& setup = make();
-    ASSERT_EQ(
-        setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                  .status,
+              0);
     EXPECT_EQ(system.sleeps, 0);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0, 需要 处理路由==执行:"), 1);
 }
@@ -212,7 +222,7 @@ TEST_F(SetupTest, InvalidDictionaryValuesNeverReachTheSystem) {
     const auto parsed = xpc::parseConnectDictionary(dic);
     EXPECT_GE(parsed.leftOut.size(), 8u);
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(parsed.config), 0);
+    ASSERT_EQ(setup.open_utun_anyway(parsed.config).status, 0);
     scheduler.runDue();
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"9.9.9.9"}));
     const auto routes = ours();
@@ -274,7 +284,8 @@ TEST_F(SetupTest, FailedTunnelRouteOrInterfaceEndsTheAttemptWithNothingLeft) {
         dic["dns"] = "10.8.0.53";
         dic["dhcp"]["ip"] = c.ip;
         auto& setup = make();
-        EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), -4) << c.what;
+        EXPECT_EQ(open(dic), -4) << c.what;
+        EXPECT_FALSE(readerDevice) << c.what;
         scheduler.runDue();
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-4})) << c.what;
         EXPECT_EQ(disconnects, 1) << c.what;
@@ -291,9 +302,12 @@ TEST_F(SetupTest, IdenticalRouteAlreadyThereIsKeptAtTearDown) {
     system.table.push_back(route("10.0.0.0/8", "", "utun9", 4));
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(
-                  xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
-              0);
+    ASSERT_EQ(
+        setup
+            .open_utun_anyway(
+                xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config)
+            .status,
+        0);
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
     setup.close_utun_anyway();
     EXPECT_EQ(system.routes(), before);
@@ -309,7 +323,7 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     }
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config).status, 0);
     setup.dealDisconnect();
     scheduler.runDue();
     EXPECT_EQ(system.routes(), before);
@@ -338,7 +352,8 @@ TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
         reporter.logs.clear();
         auto& setup = make();
         ASSERT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                .status,
             0)
             << c.what;
         EXPECT_EQ(reporter.countStartingWith("service record not written: "), 1) << c.what;
