@@ -10,7 +10,7 @@ class NetworkSetup {
     // change, its service record).
     virtual void cleanUpLeftovers() = 0;
     // Removes every network change of the current session (service record and DNS, server host
-    // routes, excluded routes) and disarms the gateway watch. Safe to call at any time.
+    // routes, excluded routes). Safe to call at any time.
     virtual void dealDisconnect() = 0;
 };
 

@@ -67,32 +67,6 @@ std::shared_ptr<UtunDevice> UtunNetworkSetup::device() const {
     return device_;
 }
 
-std::string UtunNetworkSetup::default_gateway() const {
-    std::lock_guard lock(fieldsMutex_);
-    return defaultGateway_;
-}
-
-void UtunNetworkSetup::setDefaultGateway(const std::string& gateway) {
-    std::lock_guard lock(fieldsMutex_);
-    defaultGateway_ = gateway;
-}
-
-std::vector<std::string> UtunNetworkSetup::gatewayArray() const {
-    std::lock_guard lock(fieldsMutex_);
-    return gatewayArray_;
-}
-
-void UtunNetworkSetup::setGatewayArray(std::vector<std::string> readings) {
-    std::lock_guard lock(fieldsMutex_);
-    gatewayArray_ = std::move(readings);
-}
-
-void UtunNetworkSetup::updateGatewayArray(
-    const std::function<void(std::vector<std::string>&)>& change) {
-    std::lock_guard lock(fieldsMutex_);
-    change(gatewayArray_);
-}
-
 PhysicalRoute UtunNetworkSetup::currentPhysicalRoute() const {
     return model_.getRouteWithoutUtun(utunName());
 }
@@ -180,7 +154,7 @@ OpenedUtun UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) 
         config_ = config;
     }
     if (utun_fd() >= 1 && utun_num() > 0) {
-        return {device(), 0};
+        return {device(), 0, {}};
     }
     utunNum_ = 0;
     configError_.clear();
@@ -193,24 +167,26 @@ OpenedUtun UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) 
     }
     if (utunFd_ < 0) {
         reporter_.setUtunStatus(xpc::UtunStatusOpenUtunFailed);
-        return {nullptr, xpc::UtunStatusOpenUtunFailed};
+        return {nullptr, xpc::UtunStatusOpenUtunFailed, {}};
     }
     if (!configError_.empty()) {
         return failClosed(configError_);
     }
-    utunServerIPAdd2LocalGateWay();
+    const std::string gateway = utunServerIPAdd2LocalGateWay();
     dealOpen();
     if (const auto error = dealConnetRoute(); !error.empty()) {
-        return failClosed(error);
+        auto failed = failClosed(error);
+        failed.gateway = gateway;
+        return failed;
     }
-    return {device(), 0};
+    return {device(), 0, gateway};
 }
 
 // The attempt ends with nothing of it left once the caller's disconnect has undone the journal.
 OpenedUtun UtunNetworkSetup::failClosed(const std::string& reason) {
     log("msg", "配置失败, 断开: " + reason);
     reporter_.setUtunStatus(xpc::UtunStatusConfigError);
-    return {nullptr, xpc::UtunStatusConfigError};
+    return {nullptr, xpc::UtunStatusConfigError, {}};
 }
 
 std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& items,
@@ -226,9 +202,9 @@ std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& it
     return routes;
 }
 
-void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
+std::string UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
     if (utun_num() < kFirstUnit) {
-        return;
+        return {};
     }
     const auto physical = model_.getRouteWithoutUtun(utunName());
     const auto config = configCopy();
@@ -250,9 +226,7 @@ void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
     if (const auto failed = resultsText(changes_.addRoutes(hostRoutes)); !failed.empty()) {
         log("msg", "server host routes not added: " + failed);
     }
-    std::lock_guard lock(fieldsMutex_);
-    defaultGateway_ = physical.gateway;
-    gatewayArray_.insert(gatewayArray_.begin(), 3, physical.gateway);
+    return physical.gateway;
 }
 
 void UtunNetworkSetup::dealOpen() {
@@ -479,7 +453,6 @@ void UtunNetworkSetup::removeServiceRecords() {
 
 void UtunNetworkSetup::dealDisconnect() {
     std::lock_guard operation(operationMutex_);
-    setDefaultGateway("");
     // Nothing is added once the undo starts.
     cancelQueuedRoutes();
     plannedDns_.clear();

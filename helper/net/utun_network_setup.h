@@ -55,7 +55,9 @@ class UtunNetworkSetup : public NetworkSetup {
     // Returns the open interface, or the failure (-3 or -4) after reporting it; the caller then
     // disconnects.
     OpenedUtun open_utun_anyway(const xpc::ConnectConfig& config);
-    void utunServerIPAdd2LocalGateWay();
+    // Adds the server host routes through the physical gateway; returns that gateway ("" when
+    // none could be read).
+    std::string utunServerIPAdd2LocalGateWay();
     void dealOpen();
     // "" or the failure that ends the attempt (a tunnel route the kernel refused).
     std::string dealConnetRoute();
@@ -74,13 +76,6 @@ class UtunNetworkSetup : public NetworkSetup {
     int utun_fd() const { return utunFd_.load(); }
     int utun_num() const { return utunNum_.load(); }
     std::shared_ptr<UtunDevice> device() const;
-    std::string default_gateway() const;
-    void setDefaultGateway(const std::string& gateway);
-    std::vector<std::string> gatewayArray() const;
-    void setGatewayArray(std::vector<std::string> readings);
-    // Changes the readings in one step under the fields' lock, so that the gateway watch and the
-    // set-up never lose each other's readings.
-    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change);
     // The gateway watch's reading: the physical gateway, the tunnel's own interface passed over.
     PhysicalRoute currentPhysicalRoute() const;
     QVNetworkModel& model() { return model_; }
@@ -117,8 +112,6 @@ class UtunNetworkSetup : public NetworkSetup {
     std::shared_ptr<UtunDevice> device_;
     std::atomic<int> utunFd_{-1};
     std::atomic<int> utunNum_{0};
-    std::string defaultGateway_;
-    std::vector<std::string> gatewayArray_;
     std::string configError_;              // why open_utun could not configure the interface
     std::vector<std::string> plannedDns_;  // servers dealOpen chose, applied after the routes
 

@@ -13,30 +13,53 @@ void GatewayWatch::log(const std::string& text) {
 }
 
 void GatewayWatch::arm() {
-    network_.setDefaultGateway("网络恢复");
+    std::lock_guard lock(fieldsMutex_);
+    defaultGateway_ = "网络恢复";
+}
+
+void GatewayWatch::start(const std::string& gateway) {
+    std::lock_guard lock(fieldsMutex_);
+    defaultGateway_ = gateway;
+    gatewayArray_.insert(gatewayArray_.begin(), 3, gateway);
+}
+
+void GatewayWatch::disarm() {
+    std::lock_guard lock(fieldsMutex_);
+    defaultGateway_.clear();
+}
+
+std::string GatewayWatch::default_gateway() const {
+    std::lock_guard lock(fieldsMutex_);
+    return defaultGateway_;
+}
+
+std::vector<std::string> GatewayWatch::gatewayArray() const {
+    std::lock_guard lock(fieldsMutex_);
+    return gatewayArray_;
 }
 
 void GatewayWatch::tick() {
-    if (!network_.default_gateway().empty())
+    if (!default_gateway().empty())
         step();
 }
 
 void GatewayWatch::step() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(stepMutex_);
     std::string reading = network_.physicalGateway();
     if (reading.empty())
         reading = kFailed;
     std::vector<std::string> readings;
     bool tooFew = false;
-    network_.updateGatewayArray([&](std::vector<std::string>& stored) {
-        stored.insert(stored.begin(), reading);
-        if (stored.size() <= 2) {
+    {
+        std::lock_guard fields(fieldsMutex_);
+        gatewayArray_.insert(gatewayArray_.begin(), reading);
+        if (gatewayArray_.size() <= 2) {
             tooFew = true;
-            stored.insert(stored.begin(), 2, reading);
+            gatewayArray_.insert(gatewayArray_.begin(), 2, reading);
         }
-        stored.resize(3);
-        readings = stored;
-    });
+        gatewayArray_.resize(3);
+        readings = gatewayArray_;
+    }
     if (tooFew)
         log("哪里出现了 BUG.");
     if (reading == kFailed) {

@@ -1,11 +1,9 @@
 // The network set-up as the tunnel session uses it: the utun interface with its configuration,
-// and the fields of the gateway watch.
+// and the gateway readings of the gateway watch.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "helper/net/opened_utun.h"
 #include "helper/net/utun_device.h"
@@ -31,13 +29,6 @@ class SessionNetwork {
     virtual void reconcileGateway() = 0;
     // The physical default gateway, the tunnel's own interface passed over; "" when none.
     virtual std::string physicalGateway() const = 0;
-    virtual std::string default_gateway() const = 0;
-    virtual void setDefaultGateway(const std::string& gateway) = 0;
-    virtual std::vector<std::string> gatewayArray() const = 0;
-    // Changes the readings in one step, so that a change made meanwhile by the set-up is not
-    // lost.
-    virtual void updateGatewayArray(
-        const std::function<void(std::vector<std::string>&)>& change) = 0;
 };
 
 }  // namespace quorvane::helper

@@ -95,6 +95,8 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     log("helper 开始处理====connect, open_utun_anyway");
     // -3 and -4 have been reported; the tear-down follows, and after -4 the attempt ends.
     const auto opened = network_.open_utun_anyway(config);
+    if (opened.gateway)
+        gatewayWatch_.start(*opened.gateway);
     if (opened.status != 0)
         disconnect();
     if (opened.status == xpc::UtunStatusConfigError)
@@ -398,6 +400,7 @@ void UdpTunnelSession::tearDown() {
     setIsKeepLiveSucess(false);
     log("disconnect.放弃处理心跳");
     sendDisconnectSign();
+    gatewayWatch_.disarm();
     network_.close_utun_anyway();
     report(xpc::UtunStatusDisconnectExecuted);
     report(xpc::UtunStatusDisconnected);

@@ -19,14 +19,6 @@ class UtunSessionNetwork final : public SessionNetwork {
     bool findUtun(const std::string& name) const override { return setup_.model().findUtun(name); }
     void reconcileGateway() override { setup_.reconcileGateway(); }
     std::string physicalGateway() const override { return setup_.currentPhysicalRoute().gateway; }
-    std::string default_gateway() const override { return setup_.default_gateway(); }
-    void setDefaultGateway(const std::string& gateway) override {
-        setup_.setDefaultGateway(gateway);
-    }
-    std::vector<std::string> gatewayArray() const override { return setup_.gatewayArray(); }
-    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change) override {
-        setup_.updateGatewayArray(change);
-    }
 
  private:
     net::UtunNetworkSetup& setup_;

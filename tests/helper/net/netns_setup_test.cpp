@@ -101,12 +101,12 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
         UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
-        EXPECT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config).status,
-            0);
+        const auto opened =
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config);
+        EXPECT_EQ(opened.status, 0);
+        EXPECT_EQ(opened.gateway, "10.77.0.1");
         setup.drainRouteQueue();
         EXPECT_EQ(setup.utun_num(), 9);
-        EXPECT_EQ(setup.default_gateway(), "10.77.0.1");
 
         const std::string up = ipv4Routes();
         EXPECT_TRUE(contains(up, "203.0.113.10 via 10.77.0.1 dev phys0 proto 211")) << up;

@@ -63,6 +63,7 @@ class SetupTest : public ::testing::Test {
             setup->close_utun_anyway();
         }
         readerDevice = opened.device;
+        gateway = opened.gateway;
         return opened.status;
     }
     std::vector<Route> ours() {
@@ -88,6 +89,7 @@ class SetupTest : public ::testing::Test {
     ManualScheduler scheduler;
     std::unique_ptr<UtunNetworkSetup> setup;
     std::shared_ptr<UtunDevice> readerDevice;
+    std::optional<std::string> gateway;
     int disconnects = 0;
 };
 
@@ -119,12 +121,8 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
 }
 
 TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
-    auto& setup = make();
-    ASSERT_EQ(setup
-                  .open_utun_anyway(
-                      xpc::parseConnectDictionary(dictionary({"0.0.0.0/0", "10.0.0.0/8"})).config)
-                  .status,
-              0);
+    make();
+    ASSERT_EQ(open(dictionary({"0.0.0.0/0", "10.0.0.0/8"})), 0);
     scheduler.runDue();
     EXPECT_TRUE(has("0.0.0.0/1", "", "utun9"));
     EXPECT_TRUE(has("128.0.0.0/1", "", "utun9"));
@@ -142,8 +140,7 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
               1);
     EXPECT_TRUE(reporter.statuses.empty());
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"192.168.1.53"}));
-    EXPECT_EQ(setup.default_gateway(), "192.168.1.1");
-    EXPECT_EQ(setup.gatewayArray(), (std::vector<std::string>(3, "192.168.1.1")));
+    EXPECT_EQ(gateway, "192.168.1.1");
     EXPECT_EQ(system.configured, (std::vector<std::string>{"utun9"}));
     EXPECT_EQ(reporter.countStartingWith(
                   "if===执行:ip address add 10.8.0.2 peer 10.8.0.1/30 dev utun9; ip link set "
@@ -152,9 +149,7 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 
     // A second open changes nothing.
     const auto before = system.routes();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"0.0.0.0/0"})).config)
-                  .status,
-              0);
+    ASSERT_EQ(open(dictionary({"0.0.0.0/0"})), 0);
     scheduler.runDue();
     EXPECT_EQ(system.routes(), before);
 }
@@ -162,12 +157,7 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     const auto original = system.routes();
     auto& setup = make();
-    ASSERT_EQ(
-        setup
-            .open_utun_anyway(
-                xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config)
-            .status,
-        0);
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
     scheduler.runDue();
     EXPECT_TRUE(has("10.0.0.0/8", "", "utun9"));
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
@@ -180,7 +170,6 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     changed[0] = system.table[0];
     setup.close_utun_anyway();
     EXPECT_EQ(system.routes(), changed);
-    EXPECT_EQ(setup.default_gateway(), "");
     EXPECT_EQ(dns.reverts, 1);
     EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun9"));
     EXPECT_EQ(reporter.countStartingWith("key====CTN, value ==203.0.113.10"), 1);
@@ -190,9 +179,7 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
 TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
     system.table.push_back(route("0.0.0.0/0", "", "utun9", 4));  // someone else's
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
-                  .status,
-              0);
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
     EXPECT_EQ(system.sleeps, 10);
     EXPECT_EQ(system.sleptSeconds, 20);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0 的处理失败了. 延迟2秒重试"), 10);
@@ -205,10 +192,8 @@ TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
 }
 
 TEST_F(SetupTest, SplitModeWithDefaultOnGatewayDoesNotRetry) {
-    auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
-                  .status,
-              0);
+    make();
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
     EXPECT_EQ(system.sleeps, 0);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0, 需要 处理路由==执行:"), 1);
 }
@@ -302,12 +287,7 @@ TEST_F(SetupTest, IdenticalRouteAlreadyThereIsKeptAtTearDown) {
     system.table.push_back(route("10.0.0.0/8", "", "utun9", 4));
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(
-        setup
-            .open_utun_anyway(
-                xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config)
-            .status,
-        0);
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
     setup.close_utun_anyway();
     EXPECT_EQ(system.routes(), before);
@@ -323,7 +303,7 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     }
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config).status, 0);
+    ASSERT_EQ(open(dic), 0);
     setup.dealDisconnect();
     scheduler.runDue();
     EXPECT_EQ(system.routes(), before);
@@ -351,11 +331,7 @@ TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
         const auto planted = std::filesystem::symlink_status(record).type();
         reporter.logs.clear();
         auto& setup = make();
-        ASSERT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
-                .status,
-            0)
-            << c.what;
+        ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0) << c.what;
         EXPECT_EQ(reporter.countStartingWith("service record not written: "), 1) << c.what;
         setup.close_utun_anyway();
         setup.cleanUpLeftovers();
