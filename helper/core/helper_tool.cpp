@@ -14,10 +14,9 @@ namespace quorvane::helper {
 
 using nlohmann::json;
 
-HelperTool::HelperTool(Scheduler& scheduler, NetworkSetup& network, ExitFunction exitProcess,
+HelperTool::HelperTool(Scheduler& scheduler, ExitFunction exitProcess,
                        std::chrono::milliseconds exitLockTimeout)
     : scheduler_(scheduler),
-      network_(network),
       exitProcess_(std::move(exitProcess)),
       exitLockTimeout_(exitLockTimeout) {}
 
@@ -164,7 +163,8 @@ void HelperTool::finishExit() {
         daemonLog("the session did not yield its lock in time; removing the network set-up anyway");
     }
     try {
-        network_.dealDisconnect();
+        if (network_)
+            network_->dealDisconnect();
     } catch (const std::exception& error) {
         daemonLog(std::string("network clean-up failed: ") + error.what());
     }

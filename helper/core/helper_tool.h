@@ -34,12 +34,14 @@ class HelperTool final : public SessionHost,
     static constexpr std::chrono::milliseconds kExitSendTimeout{1000};
 
     // init: stores UtunStatusNotConnected without telling anyone.
-    HelperTool(Scheduler& scheduler, NetworkSetup& network, ExitFunction exitProcess,
+    HelperTool(Scheduler& scheduler, ExitFunction exitProcess,
                std::chrono::milliseconds exitLockTimeout = std::chrono::seconds(5));
     ~HelperTool() override;
 
-    // Wires the session in; call once, before the first connection is accepted.
+    // Wire in the session and the network set-up it owns the tear-down of (both made after the
+    // HelperTool they report to); call once each, before the first connection is accepted.
     void setSession(TunnelSession& session) { session_ = &session; }
+    void setNetwork(NetworkSetup& network) { network_ = &network; }
     // SessionHost.
     SessionLock& sessionLock() override { return sessionLock_; }
     Scheduler& scheduler() override { return scheduler_; }
@@ -82,7 +84,7 @@ class HelperTool final : public SessionHost,
     void stopWatchdog();
 
     Scheduler& scheduler_;
-    NetworkSetup& network_;
+    NetworkSetup* network_ = nullptr;
     const ExitFunction exitProcess_;
     const std::chrono::milliseconds exitLockTimeout_;
     NullTunnelSession nullSession_;

@@ -5,7 +5,6 @@
 #include <asio.hpp>
 
 #include "helper/asio_scheduler.h"
-#include "helper/core/deferred_reporter.h"
 #include "helper/core/helper_listener.h"
 #include "helper/core/helper_lock.h"
 #include "helper/core/helper_settings.h"
@@ -56,17 +55,16 @@ int main() {
         return 1;
 
     // Every object below lives until the process ends through _exit; none is ever destroyed.
-    // The network set-up reports through the HelperTool, made after it: the reporter is filled
-    // before anything is served.
+    // The HelperTool comes first: the network set-up and the session report through it, and
+    // both are wired into it before anything is served.
     auto* scheduler = new AsioScheduler(4);
-    auto* reporter = new DeferredReporter();
+    auto* tool = new HelperTool(*scheduler, [](int status) { ::_exit(status); });
     const std::string runtimeDir = net::helperRuntimeDir();
     auto* system = new net::LinuxNetSystem();
     auto* dns = net::chooseDnsBackend().release();
-    auto* network = new net::UtunNetworkSetup(*system, *dns, *reporter, *scheduler, runtimeDir,
+    auto* network = new net::UtunNetworkSetup(*system, *dns, *tool, *scheduler, runtimeDir,
                                               net::helperStateDir());
-    auto* tool = new HelperTool(*scheduler, *network, [](int status) { ::_exit(status); });
-    reporter->setTarget(*tool);
+    tool->setNetwork(*network);
     auto* sessionNetwork = new UtunSessionNetwork(*network);
     auto* sockets = new TunnelUdpSocketFactory(*scheduler, KXLibHelp::shared());
     auto* session = new UdpTunnelSession(*tool, *sessionNetwork, *sockets, KXLibHelp::shared());

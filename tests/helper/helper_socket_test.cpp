@@ -78,6 +78,7 @@ std::string selfExecutable() {
 class HelperSocketTest : public testing::Test {
  protected:
     void start(PeerAuthorizer& authorizer) {
+        tool.setNetwork(network);
         std::string error;
         const int fd = bindListenSocket(socketPath, error);
         ASSERT_GE(fd, 0) << error;
@@ -112,8 +113,7 @@ class HelperSocketTest : public testing::Test {
     test::FakeNetworkSetup network{log};
     test::FakeSession session{log};
     AsioScheduler scheduler{4};
-    HelperTool tool{scheduler, network,
-                    [this](int status) { log.add("exit " + std::to_string(status)); }};
+    HelperTool tool{scheduler, [this](int status) { log.add("exit " + std::to_string(status)); }};
     std::unique_ptr<HelperListener> listener;
     // Goes before the listener: the connections it keeps count their bytes in the listener.
     Recorder recorder{tool};

@@ -77,7 +77,8 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
     ManualScheduler scheduler;
     test::EventLog events;
     test::FakeNetworkSetup setup(events);
-    HelperTool tool(scheduler, setup, [](int) {});
+    HelperTool tool(scheduler, [](int) {});
+    tool.setNetwork(setup);
     test::FakeSessionNetwork network;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);

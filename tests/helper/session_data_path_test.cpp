@@ -94,7 +94,7 @@ class WaitingClient final : public ClientChannel {
 // pair, the test holds the other (the kernel's side).
 struct LiveSession {
     LiveSession()
-        : tool(scheduler, setup, [](int) {}),
+        : tool(scheduler, [](int) {}),
           sockets(scheduler, KXLibHelp::shared()),
           session(tool, network, sockets, KXLibHelp::shared()) {
         int pair[2];
@@ -106,6 +106,7 @@ struct LiveSession {
                                                          unit);
             };
         }
+        tool.setNetwork(setup);
         tool.setSession(session);
         tool.acceptConnection(client);
     }

@@ -49,10 +49,11 @@ struct Harness {
     Harness()
         : timeline(scheduler),
           setup(events),
-          tool(scheduler, setup, [](int) {}),
+          tool(scheduler, [](int) {}),
           sockets(timeline),
           session(tool, network, sockets, KXLibHelp::shared()),
           client(std::make_shared<test::RecordingClient>(timeline)) {
+        tool.setNetwork(setup);
         tool.setSession(session);
         network.onOpenFailed = [this] { tool.setUtunStatus(-3); };
         tool.acceptConnection(client);
