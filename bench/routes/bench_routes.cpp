@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "linux_net_system.h"
-#include "resolv_conf_dns.h"
-#include "route_protocol.h"
-#include "utun_network_setup.h"
+#include "common/asio_scheduler.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/utun_network_setup.h"
 
 namespace {
 
@@ -43,12 +44,13 @@ int main(int argc, char** argv) {
         dic["exclude_routes"].push_back(formatIpv4(0x64400000u + static_cast<uint32_t>(i)) + "/32");
     }
     LinuxNetSystem system;
+    quorvane::AsioScheduler scheduler(2);
     ResolvConfDns dns(argv[2]);
     SilentReporter reporter;
-    UtunNetworkSetup setup(system, dns, reporter, argv[4], argv[3]);
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, argv[4], argv[3]);
 
     auto start = std::chrono::steady_clock::now();
-    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config) != 0) {
+    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config).status != 0) {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }

@@ -22,8 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "helper/net/utun_device.h"
 #include "tunnel.h"
-#include "utun_device.h"
 
 namespace {
 

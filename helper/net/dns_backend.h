@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "journal_entry.h"
+#include "helper/net/journal_entry.h"
 
 namespace quorvane::helper::net {
 

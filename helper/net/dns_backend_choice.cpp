@@ -1,10 +1,10 @@
-#include "dns_backend_choice.h"
+#include "helper/net/dns_backend_choice.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "resolv_conf_dns.h"
-#include "resolved_dns.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/resolved_dns.h"
 
 namespace quorvane::helper::net {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "dns_backend.h"
+#include "helper/net/dns_backend.h"
 
 namespace quorvane::helper::net {
 

@@ -1,4 +1,4 @@
-#include "ip_ranges.h"
+#include "helper/net/ip_ranges.h"
 
 #include <regex>
 

@@ -1,6 +1,6 @@
-#include "journal_entry.h"
+#include "helper/net/journal_entry.h"
 
-#include "validation.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "route.h"
+#include "helper/net/route.h"
 
 namespace quorvane::helper::net {
 

@@ -1,4 +1,4 @@
-#include "journaled_changes.h"
+#include "helper/net/journaled_changes.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,8 @@
 #include <set>
 #include <tuple>
 
-#include "route_protocol.h"
-#include "safe_files.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 
@@ -34,15 +34,11 @@ std::string routeFailureText(const RouteResult& result) {
     return describeRoute(result.route) + ": " + std::strerror(-result.error);
 }
 
-std::vector<RouteResult> JournaledChanges::addRoutes(const std::vector<Route>& routes,
-                                                     const std::function<bool()>& keepGoing) {
+std::vector<RouteResult> JournaledChanges::addRoutes(const std::vector<Route>& routes) {
     system_.requireRouteRights();
     std::vector<RouteResult> results;
     results.reserve(routes.size());
     for (size_t first = 0; first < routes.size(); first += kRouteRun) {
-        if (keepGoing && !keepGoing()) {
-            break;
-        }
         const auto end = std::min(routes.size(), first + kRouteRun);
         const std::vector<Route> run(routes.begin() + static_cast<long>(first),
                                      routes.begin() + static_cast<long>(end));

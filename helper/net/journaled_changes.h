@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "dns_backend.h"
-#include "net_system.h"
-#include "network_journal.h"
-#include "route_changes.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/net_system.h"
+#include "helper/net/network_journal.h"
+#include "helper/net/route_changes.h"
 
 namespace quorvane::helper::net {
 
@@ -35,10 +35,8 @@ class JournaledChanges {
     JournaledChanges(NetSystem& system, DnsBackend& dns, NetworkJournal& journal)
         : system_(system), dns_(dns), journal_(journal) {}
 
-    // Records and adds routes, a run at a time, while keepGoing (checked before each run) says
-    // so. One result per route handled; routes of runs not started get none.
-    std::vector<RouteResult> addRoutes(const std::vector<Route>& routes,
-                                       const std::function<bool()>& keepGoing = {});
+    // Records and adds routes, a run at a time. One result per route.
+    std::vector<RouteResult> addRoutes(const std::vector<Route>& routes);
     // Records a change other than a route, then applies it. "" or what failed; a change that
     // failed is undone and forgotten.
     std::string make(JournalEntry change, const std::function<std::string()>& apply);

@@ -1,4 +1,4 @@
-#include "linux_net_system.h"
+#include "helper/net/linux_net_system.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <set>
 #include <thread>
 
-#include "route_root_check.h"
-#include "rtnetlink.h"
+#include "helper/net/route_root_check.h"
+#include "helper/net/rtnetlink.h"
 
 namespace quorvane::helper::net {
 

@@ -1,7 +1,7 @@
 // The network seam on Linux: /dev/net/tun, rtnetlink, /proc/sys, a real sleep.
 #pragma once
 
-#include "net_system.h"
+#include "helper/net/net_system.h"
 
 namespace quorvane::helper::net {
 

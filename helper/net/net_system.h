@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "route.h"
-#include "utun_device.h"
+#include "helper/net/route.h"
+#include "helper/net/utun_device.h"
 
 namespace quorvane::helper::net {
 

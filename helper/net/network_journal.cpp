@@ -1,4 +1,4 @@
-#include "network_journal.h"
+#include "helper/net/network_journal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <quorvane/build_config.h>
 
-#include "safe_files.h"
+#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 

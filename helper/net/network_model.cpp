@@ -1,10 +1,10 @@
-#include "network_model.h"
+#include "helper/net/network_model.h"
 
 #include <cstdio>
 
 #include "common/process_runner.h"
-#include "ip_ranges.h"
-#include "resolv_conf_dns.h"
+#include "helper/net/ip_ranges.h"
+#include "helper/net/resolv_conf_dns.h"
 
 namespace quorvane::helper::net {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dns_backend.h"
-#include "net_snapshot.h"
-#include "net_system.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/net_snapshot.h"
+#include "helper/net/net_system.h"
 
 namespace quorvane::helper::net {
 

@@ -1,4 +1,4 @@
-#include "resolv_conf_dns.h"
+#include "helper/net/resolv_conf_dns.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ip_ranges.h"
-#include "safe_files.h"
+#include "helper/net/ip_ranges.h"
+#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 

@@ -1,11 +1,11 @@
-#include "resolved_dns.h"
+#include "helper/net/resolved_dns.h"
 
 #include <net/if.h>
 
 #include <sstream>
 
-#include "route.h"
-#include "validation.h"
+#include "helper/net/route.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 

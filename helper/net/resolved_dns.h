@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "dns_backend.h"
-#include "resolved_bus.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/resolved_bus.h"
 
 namespace quorvane::helper::net {
 

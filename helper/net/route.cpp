@@ -1,4 +1,4 @@
-#include "route.h"
+#include "helper/net/route.h"
 
 #include <arpa/inet.h>
 

@@ -1,7 +1,7 @@
-#include "route_changes.h"
+#include "helper/net/route_changes.h"
 
-#include "route_protocol.h"
-#include "validation.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "route.h"
+#include "helper/net/route.h"
 #include "xpc/ipv4_text.h"
 
 namespace quorvane::helper::net {

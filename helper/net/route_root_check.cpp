@@ -1,4 +1,4 @@
-#include "route_root_check.h"
+#include "helper/net/route_root_check.h"
 
 #include <errno.h>
 #include <unistd.h>

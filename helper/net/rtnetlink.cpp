@@ -1,4 +1,4 @@
-#include "rtnetlink.h"
+#include "helper/net/rtnetlink.h"
 
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "resolved_bus.h"
+#include "helper/net/resolved_bus.h"
 
 namespace quorvane::helper::net {
 

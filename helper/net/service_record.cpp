@@ -1,4 +1,4 @@
-#include "service_record.h"
+#include "helper/net/service_record.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "safe_files.h"
+#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 

@@ -1,4 +1,4 @@
-#include "utun_device.h"
+#include "helper/net/utun_device.h"
 
 #include <fcntl.h>
 #include <linux/if.h>

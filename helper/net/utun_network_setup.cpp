@@ -1,12 +1,12 @@
-#include "utun_network_setup.h"
+#include "helper/net/utun_network_setup.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include <quorvane/build_config.h>
 
-#include "service_record.h"
-#include "validation.h"
+#include "helper/net/service_record.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 
@@ -45,15 +45,16 @@ std::string helperRuntimeDir() {
 }
 
 UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                                   std::string runtimeDir, std::string stateDir, Hooks hooks)
+                                   Scheduler& scheduler, std::string runtimeDir,
+                                   std::string stateDir)
     : system_(system),
       dns_(dns),
       reporter_(reporter),
       runtimeDir_(std::move(runtimeDir)),
-      hooks_(std::move(hooks)),
       model_(system, dns),
       journal_(std::move(stateDir)),
-      changes_(system, dns, journal_) {}
+      changes_(system, dns, journal_),
+      cmdRouteQueue_(scheduler) {}
 
 UtunNetworkSetup::~UtunNetworkSetup() {
     cancelQueuedRoutes();
@@ -66,32 +67,6 @@ std::shared_ptr<UtunDevice> UtunNetworkSetup::device() const {
     return device_;
 }
 
-std::string UtunNetworkSetup::default_gateway() const {
-    std::lock_guard lock(fieldsMutex_);
-    return defaultGateway_;
-}
-
-void UtunNetworkSetup::setDefaultGateway(const std::string& gateway) {
-    std::lock_guard lock(fieldsMutex_);
-    defaultGateway_ = gateway;
-}
-
-std::vector<std::string> UtunNetworkSetup::gatewayArray() const {
-    std::lock_guard lock(fieldsMutex_);
-    return gatewayArray_;
-}
-
-void UtunNetworkSetup::setGatewayArray(std::vector<std::string> readings) {
-    std::lock_guard lock(fieldsMutex_);
-    gatewayArray_ = std::move(readings);
-}
-
-void UtunNetworkSetup::updateGatewayArray(
-    const std::function<void(std::vector<std::string>&)>& change) {
-    std::lock_guard lock(fieldsMutex_);
-    change(gatewayArray_);
-}
-
 PhysicalRoute UtunNetworkSetup::currentPhysicalRoute() const {
     return model_.getRouteWithoutUtun(utunName());
 }
@@ -101,8 +76,7 @@ void UtunNetworkSetup::drainRouteQueue() {
 }
 
 void UtunNetworkSetup::cancelQueuedRoutes() {
-    ++routeEpoch_;
-    drainRouteQueue();
+    cmdRouteQueue_.cancel();
 }
 
 std::string UtunNetworkSetup::utunName() const {
@@ -173,14 +147,14 @@ int UtunNetworkSetup::open_utun(int unit) {
     return fd;
 }
 
-int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
+OpenedUtun UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
     std::lock_guard operation(operationMutex_);
     {
         std::lock_guard lock(fieldsMutex_);
         config_ = config;
     }
     if (utun_fd() >= 1 && utun_num() > 0) {
-        return 0;
+        return {device(), 0, {}};
     }
     utunNum_ = 0;
     configError_.clear();
@@ -193,33 +167,26 @@ int UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) {
     }
     if (utunFd_ < 0) {
         reporter_.setUtunStatus(xpc::UtunStatusOpenUtunFailed);
-        if (hooks_.disconnect) {
-            hooks_.disconnect();
-        }
-        return static_cast<int>(xpc::UtunStatusOpenUtunFailed);
+        return {nullptr, xpc::UtunStatusOpenUtunFailed, {}};
     }
     if (!configError_.empty()) {
         return failClosed(configError_);
     }
-    if (hooks_.startReader) {
-        hooks_.startReader(device());
-    }
-    utunServerIPAdd2LocalGateWay();
+    const std::string gateway = utunServerIPAdd2LocalGateWay();
     dealOpen();
     if (const auto error = dealConnetRoute(); !error.empty()) {
-        return failClosed(error);
+        auto failed = failClosed(error);
+        failed.gateway = gateway;
+        return failed;
     }
-    return 0;
+    return {device(), 0, gateway};
 }
 
-// The attempt ends with nothing of it left: the session's disconnect undoes the journal.
-int UtunNetworkSetup::failClosed(const std::string& reason) {
+// The attempt ends with nothing of it left once the caller's disconnect has undone the journal.
+OpenedUtun UtunNetworkSetup::failClosed(const std::string& reason) {
     log("msg", "配置失败, 断开: " + reason);
     reporter_.setUtunStatus(xpc::UtunStatusConfigError);
-    if (hooks_.disconnect) {
-        hooks_.disconnect();
-    }
-    return static_cast<int>(xpc::UtunStatusConfigError);
+    return {nullptr, xpc::UtunStatusConfigError, {}};
 }
 
 std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& items,
@@ -235,9 +202,9 @@ std::vector<Route> UtunNetworkSetup::itemRoutes(const std::vector<xpc::Cidr>& it
     return routes;
 }
 
-void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
+std::string UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
     if (utun_num() < kFirstUnit) {
-        return;
+        return {};
     }
     const auto physical = model_.getRouteWithoutUtun(utunName());
     const auto config = configCopy();
@@ -259,9 +226,7 @@ void UtunNetworkSetup::utunServerIPAdd2LocalGateWay() {
     if (const auto failed = resultsText(changes_.addRoutes(hostRoutes)); !failed.empty()) {
         log("msg", "server host routes not added: " + failed);
     }
-    std::lock_guard lock(fieldsMutex_);
-    defaultGateway_ = physical.gateway;
-    gatewayArray_.insert(gatewayArray_.begin(), 3, physical.gateway);
+    return physical.gateway;
 }
 
 void UtunNetworkSetup::dealOpen() {
@@ -340,15 +305,21 @@ bool UtunNetworkSetup::defaultRouteOnUtun() {
 }
 
 // Excluded networks: what the kernel refuses is logged and the session goes on (their traffic
-// stays off the tunnel either way). A tear-down or exit stops the adds between two runs.
+// stays off the tunnel either way). Each run of adds is a task of the route queue, so a
+// tear-down or exit stops the adds between two runs.
 void UtunNetworkSetup::queueRouteAdd(std::vector<Route> routes) {
-    cmdRouteQueue_.post([this, routes = std::move(routes), epoch = routeEpoch_.load()] {
-        const auto results =
-            changes_.addRoutes(routes, [this, epoch] { return routeEpoch_.load() == epoch; });
-        if (const auto failed = resultsText(results); !failed.empty()) {
-            log("msg", "exclude_routes not added: " + failed);
-        }
-    });
+    auto failed = std::make_shared<std::string>();
+    for (size_t first = 0; first < routes.size(); first += JournaledChanges::kRouteRun) {
+        const auto end = std::min(routes.size(), first + JournaledChanges::kRouteRun);
+        std::vector<Route> run(routes.begin() + static_cast<long>(first),
+                               routes.begin() + static_cast<long>(end));
+        cmdRouteQueue_.post([this, run = std::move(run), failed, last = end == routes.size()] {
+            *failed += resultsText(changes_.addRoutes(run));
+            if (last && !failed->empty()) {
+                log("msg", "exclude_routes not added: " + *failed);
+            }
+        });
+    }
 }
 
 std::string UtunNetworkSetup::dealConnetRoute() {
@@ -482,7 +453,6 @@ void UtunNetworkSetup::removeServiceRecords() {
 
 void UtunNetworkSetup::dealDisconnect() {
     std::lock_guard operation(operationMutex_);
-    setDefaultGateway("");
     // Nothing is added once the undo starts.
     cancelQueuedRoutes();
     plannedDns_.clear();

@@ -13,54 +13,51 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dns_backend.h"
-#include "helper/helper_reporter.h"
-#include "helper/network_setup.h"
-#include "journaled_changes.h"
-#include "net_system.h"
-#include "network_journal.h"
-#include "network_model.h"
-#include "serial_queue.h"
-#include "utun_device.h"
+#include "common/scheduler.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/helper_reporter.h"
+#include "helper/net/journaled_changes.h"
+#include "helper/net/net_system.h"
+#include "helper/net/network_journal.h"
+#include "helper/net/network_model.h"
+#include "helper/net/network_setup.h"
+#include "helper/net/opened_utun.h"
+#include "helper/net/route_queue.h"
+#include "helper/net/utun_device.h"
 #include "xpc/connect_config.h"
 #include "xpc/utun_status.h"
 
 namespace quorvane::helper::net {
 
 // Set-up and tear-down run one at a time under a recursive lock of this object, on the caller's
-// thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The hooks run
-// with that lock held: disconnect may call close_utun_anyway on the same thread, but must not
-// wait for another thread that calls into this object. The field accessors, the gateway lookup
-// and the setters of the gateway watch take only a short lock of their own.
+// thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The field
+// accessors, the gateway lookup and the setters of the gateway watch take only a short lock of
+// their own. It calls nothing above it: results go back as values, codes and texts through the
+// reporter.
 class UtunNetworkSetup : public NetworkSetup {
  public:
-    struct Hooks {
-        // Starts the read loop for a freshly opened device (it then shares the device).
-        std::function<void(std::shared_ptr<UtunDevice>)> startReader;
-        // The session's disconnect, run after -3 when no unit opens and after -4 when the
-        // interface or a tunnel route cannot be set up.
-        std::function<void()> disconnect;
-    };
-
     static constexpr int kFirstUnit = 9;
     static constexpr int kLastUnit = 11;
     static constexpr unsigned kMtu = 1320;
     static constexpr int kSplitRetries = 10;
     static constexpr int kSplitRetrySeconds = 2;
 
-    // The journal lives in stateDir, the service records in runtimeDir.
+    // The journal lives in stateDir, the service records in runtimeDir. Excluded routes are
+    // added on the route queue, a serial queue of scheduler.
     UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperReporter& reporter,
-                     std::string runtimeDir, std::string stateDir, Hooks hooks = {});
+                     Scheduler& scheduler, std::string runtimeDir, std::string stateDir);
     ~UtunNetworkSetup() override;
 
     // Opens utun<unit> and gives it the configuration's "dhcp" address. Returns the descriptor, -2
     // when the TUN device cannot be opened, -1 when the interface cannot be created.
     int open_utun(int unit);
     // Stores config and, unless an interface is open, opens one and runs the whole set-up.
-    // Returns 0, or -3 (UtunStatusOpenUtunFailed) or -4 (UtunStatusConfigError: the interface
-    // or a tunnel route could not be set up) after reporting it and running disconnect.
-    int open_utun_anyway(const xpc::ConnectConfig& config);
-    void utunServerIPAdd2LocalGateWay();
+    // Returns the open interface, or the failure (-3 or -4) after reporting it; the caller then
+    // disconnects.
+    OpenedUtun open_utun_anyway(const xpc::ConnectConfig& config);
+    // Adds the server host routes through the physical gateway; returns that gateway ("" when
+    // none could be read).
+    std::string utunServerIPAdd2LocalGateWay();
     void dealOpen();
     // "" or the failure that ends the attempt (a tunnel route the kernel refused).
     std::string dealConnetRoute();
@@ -79,18 +76,12 @@ class UtunNetworkSetup : public NetworkSetup {
     int utun_fd() const { return utunFd_.load(); }
     int utun_num() const { return utunNum_.load(); }
     std::shared_ptr<UtunDevice> device() const;
-    std::string default_gateway() const;
-    void setDefaultGateway(const std::string& gateway);
-    std::vector<std::string> gatewayArray() const;
-    void setGatewayArray(std::vector<std::string> readings);
-    // Changes the readings in one step under the fields' lock, so that the gateway watch and the
-    // set-up never lose each other's readings.
-    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change);
     // The gateway watch's reading: the physical gateway, the tunnel's own interface passed over.
     PhysicalRoute currentPhysicalRoute() const;
     QVNetworkModel& model() { return model_; }
     JournaledChanges& changes() { return changes_; }
-    // Blocks until every queued route change has run (tests, orderly shut-down).
+    // Blocks until every queued route change has run (tests, orderly shut-down); the scheduler
+    // must run on other threads.
     void drainRouteQueue();
 
  private:
@@ -99,7 +90,7 @@ class UtunNetworkSetup : public NetworkSetup {
     xpc::ConnectConfig configCopy() const;
     std::vector<Route> itemRoutes(const std::vector<xpc::Cidr>& items, const std::string& gateway,
                                   const std::string& interface);
-    int failClosed(const std::string& reason);
+    OpenedUtun failClosed(const std::string& reason);
     bool defaultRouteOnUtun();
     void applyDns();
     void queueRouteAdd(std::vector<Route> routes);
@@ -111,7 +102,6 @@ class UtunNetworkSetup : public NetworkSetup {
     DnsBackend& dns_;
     HelperReporter& reporter_;
     std::string runtimeDir_;
-    Hooks hooks_;
     QVNetworkModel model_;
     NetworkJournal journal_;
     JournaledChanges changes_;
@@ -122,13 +112,10 @@ class UtunNetworkSetup : public NetworkSetup {
     std::shared_ptr<UtunDevice> device_;
     std::atomic<int> utunFd_{-1};
     std::atomic<int> utunNum_{0};
-    std::string defaultGateway_;
-    std::vector<std::string> gatewayArray_;
     std::string configError_;              // why open_utun could not configure the interface
     std::vector<std::string> plannedDns_;  // servers dealOpen chose, applied after the routes
-    std::atomic<uint64_t> routeEpoch_{0};  // queued route adds of an older epoch do nothing
 
-    SerialQueue cmdRouteQueue_;  // last: its thread stops before the fields above go
+    RouteQueue cmdRouteQueue_;  // last: cancelled before the fields above go
 };
 
 // QUORVANE_HELPER_RUNTIME_DIR from the environment, else the build's runtime directory.

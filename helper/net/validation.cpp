@@ -1,4 +1,4 @@
-#include "validation.h"
+#include "helper/net/validation.h"
 
 #include <bit>
 

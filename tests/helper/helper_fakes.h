@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "helper/client_channel.h"
-#include "helper/network_setup.h"
-#include "helper/tunnel_session.h"
+#include "helper/core/client_channel.h"
+#include "helper/net/network_setup.h"
+#include "helper/session/tunnel_session.h"
 
 namespace quorvane::test {
 

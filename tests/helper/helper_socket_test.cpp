@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "child_process.h"
-#include "helper/asio_scheduler.h"
-#include "helper/client_connection.h"
-#include "helper/helper_listener.h"
-#include "helper/helper_tool.h"
-#include "helper/listen_socket.h"
-#include "helper/peer_authorizer.h"
+#include "common/asio_scheduler.h"
+#include "helper/core/client_connection.h"
+#include "helper/core/helper_listener.h"
+#include "helper/core/helper_tool.h"
+#include "helper/core/listen_socket.h"
+#include "helper/core/peer_authorizer.h"
 #include "helper_fakes.h"
 #include "temp_dir.h"
 #include "test_client.h"
@@ -78,6 +78,7 @@ std::string selfExecutable() {
 class HelperSocketTest : public testing::Test {
  protected:
     void start(PeerAuthorizer& authorizer) {
+        tool.setNetwork(network);
         std::string error;
         const int fd = bindListenSocket(socketPath, error);
         ASSERT_GE(fd, 0) << error;
@@ -112,8 +113,7 @@ class HelperSocketTest : public testing::Test {
     test::FakeNetworkSetup network{log};
     test::FakeSession session{log};
     AsioScheduler scheduler{4};
-    HelperTool tool{scheduler, network,
-                    [this](int status) { log.add("exit " + std::to_string(status)); }};
+    HelperTool tool{scheduler, [this](int status) { log.add("exit " + std::to_string(status)); }};
     std::unique_ptr<HelperListener> listener;
     // Goes before the listener: the connections it keeps count their bytes in the listener.
     Recorder recorder{tool};

@@ -1,4 +1,4 @@
-#include "helper/helper_tool.h"
+#include "helper/core/helper_tool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,10 @@ using testing::ElementsAre;
 class HelperToolTest : public testing::Test {
  protected:
     HelperToolTest()
-        : network(log), session(log), tool(scheduler, network, [this](int status) {
-              log.add("exit " + std::to_string(status));
-          }) {
+        : network(log),
+          session(log),
+          tool(scheduler, [this](int status) { log.add("exit " + std::to_string(status)); }) {
+        tool.setNetwork(network);
         tool.setSession(session);
     }
 
@@ -192,8 +193,8 @@ TEST(HelperToolExit, CleanUpWaitsForTheSessionLock) {
     test::EventLog log;
     ManualScheduler scheduler;
     test::FakeNetworkSetup network(log);
-    HelperTool tool(scheduler, network,
-                    [&](int status) { log.add("exit " + std::to_string(status)); });
+    HelperTool tool(scheduler, [&](int status) { log.add("exit " + std::to_string(status)); });
+    tool.setNetwork(network);
     std::atomic<bool> locked{false};
     std::thread holder([&] {
         std::lock_guard lock(tool.sessionLock());
@@ -213,7 +214,8 @@ TEST(HelperToolExit, CleanUpRunsWhenTheSessionLockStaysBusy) {
     ManualScheduler scheduler;
     test::FakeNetworkSetup network(log);
     HelperTool tool(
-        scheduler, network, [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
+        scheduler, [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
+    tool.setNetwork(network);
     std::atomic<bool> locked{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {

@@ -1,7 +1,7 @@
 // The session socket's host texts: numeric addresses and the two loopback names need no lookup.
 #include <gtest/gtest.h>
 
-#include "helper/host_address.h"
+#include "helper/session/host_address.h"
 
 namespace quorvane::helper {
 namespace {

@@ -1,6 +1,6 @@
 // The client check against real peer processes: copies of the fake client with chosen owners
 // and modes connect to a socket of the test, which asks the authorizer about each peer.
-#include "helper/peer_authorizer.h"
+#include "helper/core/peer_authorizer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "helper/listen_socket.h"
+#include "helper/core/listen_socket.h"
 #include "temp_dir.h"
 
 namespace quorvane::helper {

@@ -1,4 +1,4 @@
-#include "helper/rate_limited_log.h"
+#include "helper/core/rate_limited_log.h"
 
 #include <gtest/gtest.h>
 

@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "../packet/test_support.h"
+#include "common/asio_scheduler.h"
 #include "common/manual_scheduler.h"
-#include "helper/asio_scheduler.h"
-#include "helper/helper_tool.h"
-#include "helper/tunnel_udp_socket.h"
-#include "helper/udp_tunnel_session.h"
+#include "helper/core/helper_tool.h"
+#include "helper/session/tunnel_udp_socket.h"
+#include "helper/session/udp_tunnel_session.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"
 #include "session_cipher.h"
@@ -77,7 +77,8 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
     ManualScheduler scheduler;
     test::EventLog events;
     test::FakeNetworkSetup setup(events);
-    HelperTool tool(scheduler, setup, [](int) {});
+    HelperTool tool(scheduler, [](int) {});
+    tool.setNetwork(setup);
     test::FakeSessionNetwork network;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
@@ -143,7 +144,7 @@ TEST(SessionAllocation, SocketSendsAndReceivesWithoutAllocating) {
     KXLibHelp library;
     AsioScheduler scheduler(1);
     std::atomic<int> received{0};
-    auto socket = TunnelUdpSocket::create(scheduler.serialQueue(HelperTool::kRevQueue), library,
+    auto socket = TunnelUdpSocket::create(scheduler.serialQueue(kRevQueue), library,
                                           [&](std::span<const uint8_t>) { ++received; });
     socket->open("127.0.0.1", ntohs(at.sin_port));
     ASSERT_NE(socket->localPort(), 0);

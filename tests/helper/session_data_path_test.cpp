@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "../packet/test_support.h"
-#include "helper/asio_scheduler.h"
-#include "helper/helper_tool.h"
-#include "helper/tunnel_udp_socket.h"
-#include "helper/udp_tunnel_session.h"
-#include "helper/utun_read_loop.h"
+#include "common/asio_scheduler.h"
+#include "helper/core/helper_tool.h"
+#include "helper/session/tunnel_udp_socket.h"
+#include "helper/session/udp_tunnel_session.h"
+#include "helper/session/utun_read_loop.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"
 #include "netns_sandbox.h"
@@ -94,7 +94,7 @@ class WaitingClient final : public ClientChannel {
 // pair, the test holds the other (the kernel's side).
 struct LiveSession {
     LiveSession()
-        : tool(scheduler, setup, [](int) {}),
+        : tool(scheduler, [](int) {}),
           sockets(scheduler, KXLibHelp::shared()),
           session(tool, network, sockets, KXLibHelp::shared()) {
         int pair[2];
@@ -106,6 +106,7 @@ struct LiveSession {
                                                          unit);
             };
         }
+        tool.setNetwork(setup);
         tool.setSession(session);
         tool.acceptConnection(client);
     }

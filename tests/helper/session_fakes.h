@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/manual_scheduler.h"
-#include "helper/client_channel.h"
-#include "helper/session_network.h"
-#include "helper/session_socket.h"
+#include "helper/core/client_channel.h"
+#include "helper/session/session_network.h"
+#include "helper/session/session_socket.h"
 #include "wire.h"
 
 namespace quorvane::test {
@@ -143,11 +143,11 @@ class FakeSocketFactory final : public helper::SessionSocketFactory {
     Timeline& timeline_;
 };
 
-// The network set-up: an interface of two eventfds (nothing is ever read from it), the gateway
-// fields as the real set-up keeps them.
+// The network set-up: an interface of two eventfds (nothing is ever read from it), and the
+// physical gateway the watch reads.
 class FakeSessionNetwork final : public helper::SessionNetwork {
  public:
-    // Run after -3 when no unit opens, as the real set-up's disconnect hook.
+    // Run when no unit opens, before -3 is returned: the real set-up reports the code there.
     std::function<void()> onOpenFailed;
     bool unitsTaken = false;
     bool interfaceExists = true;
@@ -160,21 +160,20 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
                                                          eventfd(0, EFD_CLOEXEC), unit);
     };
 
-    int open_utun_anyway(const xpc::ConnectConfig&) override {
+    helper::net::OpenedUtun open_utun_anyway(const xpc::ConnectConfig&) override {
         {
             std::lock_guard lock(mutex_);
             if (device_)
-                return 0;
+                return {device_, 0, {}};
             if (!unitsTaken) {
                 device_ = makeDevice(unitOpened);
                 num_ = unitOpened;
-                defaultGateway_ = physical;
-                gatewayArray_.insert(gatewayArray_.begin(), 3, physical);
-                return 0;
+                return {device_, 0, physical};
             }
         }
-        onOpenFailed();
-        return -3;
+        if (onOpenFailed)
+            onOpenFailed();
+        return {nullptr, -3, {}};
     }
     void reconcileGateway() override { ++reconciles; }
     void close_utun_anyway() override {
@@ -183,7 +182,6 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
             device_->requestClose();
         device_.reset();
         num_ = 0;
-        defaultGateway_.clear();
         ++closes;
     }
     int utun_num() const override {
@@ -207,31 +205,12 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
         std::lock_guard lock(mutex_);
         physical = gateway;
     }
-    std::string default_gateway() const override {
-        std::lock_guard lock(mutex_);
-        return defaultGateway_;
-    }
-    void setDefaultGateway(const std::string& gateway) override {
-        std::lock_guard lock(mutex_);
-        defaultGateway_ = gateway;
-    }
-    std::vector<std::string> gatewayArray() const override {
-        std::lock_guard lock(mutex_);
-        return gatewayArray_;
-    }
-    void updateGatewayArray(const std::function<void(std::vector<std::string>&)>& change) override {
-        std::lock_guard lock(mutex_);
-        change(gatewayArray_);
-    }
-
     int closes = 0;
 
  private:
     mutable std::mutex mutex_;
     std::shared_ptr<helper::net::UtunDevice> device_;
     int num_ = 0;
-    std::string defaultGateway_;
-    std::vector<std::string> gatewayArray_;
 };
 
 }  // namespace quorvane::test

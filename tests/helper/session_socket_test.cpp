@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "helper/asio_scheduler.h"
-#include "helper/current_socket.h"
-#include "helper/helper_tool.h"
-#include "helper/tunnel_udp_socket.h"
+#include "common/asio_scheduler.h"
+#include "helper/core/helper_tool.h"
+#include "helper/session/current_socket.h"
+#include "helper/session/tunnel_udp_socket.h"
 #include "kx_lib_help.h"
 
 namespace quorvane::helper {
@@ -128,7 +128,7 @@ struct SocketFixture {
 TEST(TunnelUdpSocketClose, FromAnotherThreadNothingIsDeliveredAfterItReturns) {
     SocketFixture f;
     std::atomic<int> received{0};
-    auto socket = TunnelUdpSocket::create(f.scheduler.serialQueue(HelperTool::kRevQueue), f.library,
+    auto socket = TunnelUdpSocket::create(f.scheduler.serialQueue(kRevQueue), f.library,
                                           [&](std::span<const uint8_t>) { ++received; });
     socket->open("127.0.0.1", f.peer.port());
     const uint16_t port = socket->localPort();
@@ -160,7 +160,7 @@ TEST(TunnelUdpSocketClose, FromItsOwnReceiveThreadTheDatagramInHandIsTheLast) {
         std::atomic<int> received{0};
         std::shared_ptr<TunnelUdpSocket> socket;
         std::atomic<bool> release{false};
-        socket = TunnelUdpSocket::create(f.scheduler.serialQueue(HelperTool::kRevQueue), f.library,
+        socket = TunnelUdpSocket::create(f.scheduler.serialQueue(kRevQueue), f.library,
                                          [&](std::span<const uint8_t>) {
                                              socket->close();
                                              ++received;

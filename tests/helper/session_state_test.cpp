@@ -13,8 +13,8 @@
 
 #include "../packet/test_support.h"
 #include "common/manual_scheduler.h"
-#include "helper/helper_tool.h"
-#include "helper/udp_tunnel_session.h"
+#include "helper/core/helper_tool.h"
+#include "helper/session/udp_tunnel_session.h"
 #include "helper_fakes.h"
 #include "kx_lib_help.h"
 #include "session_fakes.h"
@@ -49,15 +49,13 @@ struct Harness {
     Harness()
         : timeline(scheduler),
           setup(events),
-          tool(scheduler, setup, [](int) {}),
+          tool(scheduler, [](int) {}),
           sockets(timeline),
           session(tool, network, sockets, KXLibHelp::shared()),
           client(std::make_shared<test::RecordingClient>(timeline)) {
+        tool.setNetwork(setup);
         tool.setSession(session);
-        network.onOpenFailed = [this] {
-            tool.setUtunStatus(-3);
-            session.disconnect();
-        };
+        network.onOpenFailed = [this] { tool.setUtunStatus(-3); };
         tool.acceptConnection(client);
     }
 

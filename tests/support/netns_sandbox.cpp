@@ -62,6 +62,13 @@ void buildSandbox(const std::string& resolvConf) {
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int outputFd) {
+    // Built before the fork: the child of a process with other threads must not allocate (an
+    // allocator lock held by another thread at the fork stays held in the child for good).
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (outputFd >= 0) {
@@ -74,11 +81,6 @@ pid_t spawn(const std::vector<std::string>& argv, int outputFd) {
             }
             ::dup2(devNull, STDERR_FILENO);  // the tools' complaints are expected noise here
         }
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
         ::execv(args[0], args.data());
         _exit(127);
     }

@@ -6,9 +6,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "linux_net_system.h"
-#include "resolv_conf_dns.h"
-#include "utun_network_setup.h"
+#include "common/asio_scheduler.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/utun_network_setup.h"
 
 namespace {
 
@@ -33,10 +34,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     LinuxNetSystem system;
+    quorvane::AsioScheduler scheduler(2);
     ResolvConfDns dns("/etc/resolv.conf");
     SilentReporter reporter;
-    UtunNetworkSetup setup(system, dns, reporter, helperRuntimeDir(), helperStateDir());
-    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config) != 0) {
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, helperRuntimeDir(), helperStateDir());
+    if (setup.open_utun_anyway(quorvane::xpc::parseConnectDictionary(dic).config).status != 0) {
         return 1;
     }
     setup.drainRouteQueue();

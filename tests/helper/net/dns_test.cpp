@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "resolv_conf_dns.h"
-#include "resolved_dns.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/resolved_dns.h"
 
 namespace quorvane::helper::net {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "dns_backend.h"
-#include "helper/helper_reporter.h"
-#include "net_system.h"
+#include "helper/net/dns_backend.h"
+#include "helper/net/helper_reporter.h"
+#include "helper/net/net_system.h"
 
 namespace quorvane::helper::net::testing {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "journaled_changes.h"
-#include "network_journal.h"
-#include "resolv_conf_dns.h"
-#include "route_protocol.h"
+#include "helper/net/journaled_changes.h"
+#include "helper/net/network_journal.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route_protocol.h"
 
 namespace quorvane::helper::net {
 namespace {
@@ -149,25 +149,6 @@ TEST_F(JournalTest, PresentRoutesCountAsAddedButAreNotUndone) {
     EXPECT_EQ(journal.pending().size(), 1u);
     changes.undoAll();
     EXPECT_EQ(system.routes(), before);
-}
-
-TEST_F(JournalTest, RunsStopWhenAskedAndNothingIsAddedAfter) {
-    NetworkJournal journal(stateDir);
-    testing::FakeDns dns;
-    JournaledChanges changes(system, dns, journal);
-    std::vector<Route> routes;
-    for (uint32_t i = 0; i < 3 * JournaledChanges::kRouteRun; ++i) {
-        Route route = tagged("10.0.0.0/32", "192.168.1.1", "eth0");
-        route.destination += i;
-        routes.push_back(route);
-    }
-    int runs = 0;
-    const auto results = changes.addRoutes(routes, [&] { return ++runs <= 1; });
-    EXPECT_EQ(results.size(), JournaledChanges::kRouteRun);
-    EXPECT_EQ(system.routes().size(), JournaledChanges::kRouteRun + 1);
-    changes.undoAll();
-    EXPECT_EQ(system.routes().size(), 1u);
-    EXPECT_TRUE(journal.empty());
 }
 
 // Whatever sits at the journal's path or in place of the directory is left alone and never

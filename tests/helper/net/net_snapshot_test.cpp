@@ -12,12 +12,12 @@
 #include <functional>
 
 #include "fakes.h"
-#include "journaled_changes.h"
-#include "linux_net_system.h"
-#include "network_model.h"
-#include "resolv_conf_dns.h"
-#include "route_changes.h"
-#include "route_root_check.h"
+#include "helper/net/journaled_changes.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/network_model.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route_changes.h"
+#include "helper/net/route_root_check.h"
 
 namespace quorvane::helper::net {
 namespace {

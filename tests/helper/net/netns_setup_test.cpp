@@ -8,12 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/asio_scheduler.h"
 #include "fakes.h"
-#include "linux_net_system.h"
+#include "helper/net/linux_net_system.h"
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/route.h"
+#include "helper/net/utun_network_setup.h"
 #include "netns_sandbox.h"
-#include "resolv_conf_dns.h"
-#include "route.h"
-#include "utun_network_setup.h"
 
 namespace quorvane::helper::net {
 namespace {
@@ -93,17 +94,19 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
     const std::string routesBefore = ipv4Routes();
     const std::string resolvBefore = readFile("/etc/resolv.conf");
     LinuxNetSystem system;
+    AsioScheduler scheduler(2);
     ResolvConfDns dns("/etc/resolv.conf");
     testing::RecordingReporter reporter;
     {
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         const json routes =
             wholeTraffic ? json{"0.0.0.0/0"} : json{"10.0.0.0/8", "100.64.0.0/10", "10.0.0.0/33"};
-        EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config),
-                  0);
+        const auto opened =
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary(routes)).config);
+        EXPECT_EQ(opened.status, 0);
+        EXPECT_EQ(opened.gateway, "10.77.0.1");
         setup.drainRouteQueue();
         EXPECT_EQ(setup.utun_num(), 9);
-        EXPECT_EQ(setup.default_gateway(), "10.77.0.1");
 
         const std::string up = ipv4Routes();
         EXPECT_TRUE(contains(up, "203.0.113.10 via 10.77.0.1 dev phys0 proto 211")) << up;
@@ -186,14 +189,15 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         const std::string& runtimeDir = dirs.runtime;
         const std::string& stateDir = dirs.state;
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        int disconnects = 0;
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
-                                   {{}, [&] { ++disconnects; }});
-            EXPECT_EQ(setup.open_utun_anyway(
-                          xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
+            EXPECT_EQ(setup
+                          .open_utun_anyway(
+                              xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                          .status,
                       0);
             EXPECT_EQ(setup.utun_num(), 11);
             EXPECT_TRUE(std::filesystem::exists(runtimeDir + "/YELTO-utun11"));
@@ -204,16 +208,16 @@ TEST(NetnsSetup, TakenUnitsMoveOnToElevenThenFail) {
         EXPECT_TRUE(quorvane::test::addPlaceholderLink("utun11"));
         const std::string routesBefore = ipv4Routes();
         {
-            UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir,
-                                   {{}, [&] { ++disconnects; }});
-            EXPECT_EQ(setup.open_utun_anyway(
-                          xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
+            EXPECT_EQ(setup
+                          .open_utun_anyway(
+                              xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                          .status,
                       -3);
             EXPECT_EQ(setup.utun_num(), 0);
             EXPECT_LT(setup.utun_fd(), 0);
         }
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
-        EXPECT_EQ(disconnects, 1);
         EXPECT_EQ(ipv4Routes(), routesBefore);
         return failed();
     });
@@ -259,9 +263,10 @@ TEST(NetnsSetup, KilledHelperThenRebootIsUndoneByTheNextStart) {
         std::filesystem::remove_all(runtimeDir);  // what a reboot does to /run
 
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup next(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup next(system, dns, reporter, scheduler, runtimeDir, stateDir);
         next.cleanUpLeftovers();
         EXPECT_EQ(ipv4Routes(), routesBefore);
         EXPECT_EQ(readFile("/etc/resolv.conf"), resolvBefore);
@@ -296,12 +301,14 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         const std::string& stateDir = dirs.state;
         const std::string routesBefore = ipv4Routes();
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
 
         EXPECT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                .status,
             0);
         setup.drainRouteQueue();
         EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
@@ -312,7 +319,8 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
 
         // A new session on the second link, then the first link takes the default route back.
         EXPECT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
+            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                .status,
             0);
         setup.drainRouteQueue();
         EXPECT_TRUE(contains(ipv4Routes(), "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"));
@@ -348,11 +356,12 @@ TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
             dic["exclude_routes"].push_back(formatIpv4(0xC6120000u + i) + "/32");  // 198.18/15
         }
         LinuxNetSystem system;
+        AsioScheduler scheduler(2);
         ResolvConfDns dns("/etc/resolv.conf");
         testing::RecordingReporter reporter;
-        UtunNetworkSetup setup(system, dns, reporter, runtimeDir, stateDir);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runtimeDir, stateDir);
         for (const bool waitForAdds : {true, false}) {
-            EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
+            EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config).status, 0);
             if (waitForAdds) {
                 setup.drainRouteQueue();
                 EXPECT_GE(countOurs(), 100000u);

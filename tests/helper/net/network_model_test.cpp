@@ -1,10 +1,10 @@
-#include "network_model.h"
+#include "helper/net/network_model.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include "fakes.h"
-#include "route_changes.h"
+#include "helper/net/route_changes.h"
 
 namespace quorvane::helper::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "utun_network_setup.h"
+#include "helper/net/utun_network_setup.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/manual_scheduler.h"
 #include "fakes.h"
-#include "route_protocol.h"
-#include "validation.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 namespace {
@@ -50,15 +51,20 @@ class SetupTest : public ::testing::Test {
     }
 
     UtunNetworkSetup& make() {
-        setup = std::make_unique<UtunNetworkSetup>(
-            system, dns, reporter, runtimeDir.string(), stateDir,
-            UtunNetworkSetup::Hooks{
-                [this](std::shared_ptr<UtunDevice> device) { readerDevice = std::move(device); },
-                [this] {
-                    ++disconnects;
-                    setup->close_utun_anyway();  // as the session's disconnect does
-                }});
+        setup = std::make_unique<UtunNetworkSetup>(system, dns, reporter, scheduler,
+                                                   runtimeDir.string(), stateDir);
         return *setup;
+    }
+    // Opens as the session does: after a failure its disconnect closes the interface.
+    int64_t open(const json& dic) {
+        const auto opened = setup->open_utun_anyway(xpc::parseConnectDictionary(dic).config);
+        if (opened.status != 0) {
+            ++disconnects;
+            setup->close_utun_anyway();
+        }
+        readerDevice = opened.device;
+        gateway = opened.gateway;
+        return opened.status;
     }
     std::vector<Route> ours() {
         std::vector<Route> result;
@@ -80,16 +86,17 @@ class SetupTest : public ::testing::Test {
     FakeNetSystem system;
     FakeDns dns;
     RecordingReporter reporter;
+    ManualScheduler scheduler;
     std::unique_ptr<UtunNetworkSetup> setup;
     std::shared_ptr<UtunDevice> readerDevice;
+    std::optional<std::string> gateway;
     int disconnects = 0;
 };
 
 TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     system.takenUnits = {9, 10};
     auto& first = make();
-    EXPECT_EQ(
-        first.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
+    EXPECT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
     EXPECT_EQ(first.utun_num(), 11);
     EXPECT_GE(first.utun_fd(), 1);
     EXPECT_TRUE(std::filesystem::exists(runtimeDir / "YELTO-utun11"));
@@ -103,23 +110,20 @@ TEST_F(SetupTest, TakenUnitsMoveOnAndAllTakenGivesMinusThree) {
     system.takenUnits = {9, 10, 11};
     system.table.resize(2);
     auto& second = make();
-    EXPECT_EQ(
-        second.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
-        -3);
+    EXPECT_EQ(open(dictionary({"10.0.0.0/8"})), -3);
+    EXPECT_FALSE(readerDevice);
     EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-3}));
     EXPECT_EQ(disconnects, 1);
     EXPECT_LT(second.utun_fd(), 0);
     EXPECT_EQ(second.utun_num(), 0);
-    second.drainRouteQueue();
+    scheduler.runDue();
     EXPECT_TRUE(ours().empty());
 }
 
 TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
-    auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(
-                  xpc::parseConnectDictionary(dictionary({"0.0.0.0/0", "10.0.0.0/8"})).config),
-              0);
-    setup.drainRouteQueue();
+    make();
+    ASSERT_EQ(open(dictionary({"0.0.0.0/0", "10.0.0.0/8"})), 0);
+    scheduler.runDue();
     EXPECT_TRUE(has("0.0.0.0/1", "", "utun9"));
     EXPECT_TRUE(has("128.0.0.0/1", "", "utun9"));
     EXPECT_FALSE(has("10.0.0.0/8", "", "utun9"));  // whole traffic adds none of "routes"
@@ -136,8 +140,7 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
               1);
     EXPECT_TRUE(reporter.statuses.empty());
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"192.168.1.53"}));
-    EXPECT_EQ(setup.default_gateway(), "192.168.1.1");
-    EXPECT_EQ(setup.gatewayArray(), (std::vector<std::string>(3, "192.168.1.1")));
+    EXPECT_EQ(gateway, "192.168.1.1");
     EXPECT_EQ(system.configured, (std::vector<std::string>{"utun9"}));
     EXPECT_EQ(reporter.countStartingWith(
                   "if===执行:ip address add 10.8.0.2 peer 10.8.0.1/30 dev utun9; ip link set "
@@ -146,19 +149,16 @@ TEST_F(SetupTest, WholeTrafficRoutesHalvesServersDnsAndExclusions) {
 
     // A second open changes nothing.
     const auto before = system.routes();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"0.0.0.0/0"})).config),
-              0);
-    setup.drainRouteQueue();
+    ASSERT_EQ(open(dictionary({"0.0.0.0/0"})), 0);
+    scheduler.runDue();
     EXPECT_EQ(system.routes(), before);
 }
 
 TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     const auto original = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(
-                  xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
-              0);
-    setup.drainRouteQueue();
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
+    scheduler.runDue();
     EXPECT_TRUE(has("10.0.0.0/8", "", "utun9"));
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
     EXPECT_FALSE(has("0.0.0.0/1", "", "utun9"));
@@ -170,7 +170,6 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
     changed[0] = system.table[0];
     setup.close_utun_anyway();
     EXPECT_EQ(system.routes(), changed);
-    EXPECT_EQ(setup.default_gateway(), "");
     EXPECT_EQ(dns.reverts, 1);
     EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun9"));
     EXPECT_EQ(reporter.countStartingWith("key====CTN, value ==203.0.113.10"), 1);
@@ -180,8 +179,7 @@ TEST_F(SetupTest, TeardownRemovesExactlyWhatWasAddedAfterGatewayChange) {
 TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
     system.table.push_back(route("0.0.0.0/0", "", "utun9", 4));  // someone else's
     auto& setup = make();
-    ASSERT_EQ(
-        setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
     EXPECT_EQ(system.sleeps, 10);
     EXPECT_EQ(system.sleptSeconds, 20);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0 的处理失败了. 延迟2秒重试"), 10);
@@ -194,9 +192,8 @@ TEST_F(SetupTest, SplitModeWaitsWhileDefaultRouteSitsOnTunnel) {
 }
 
 TEST_F(SetupTest, SplitModeWithDefaultOnGatewayDoesNotRetry) {
-    auto& setup = make();
-    ASSERT_EQ(
-        setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config), 0);
+    make();
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
     EXPECT_EQ(system.sleeps, 0);
     EXPECT_EQ(reporter.countStartingWith("没有 0.0.0.0, 需要 处理路由==执行:"), 1);
 }
@@ -210,8 +207,8 @@ TEST_F(SetupTest, InvalidDictionaryValuesNeverReachTheSystem) {
     const auto parsed = xpc::parseConnectDictionary(dic);
     EXPECT_GE(parsed.leftOut.size(), 8u);
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(parsed.config), 0);
-    setup.drainRouteQueue();
+    ASSERT_EQ(setup.open_utun_anyway(parsed.config).status, 0);
+    scheduler.runDue();
     EXPECT_EQ(dns.applied, (std::vector<std::string>{"9.9.9.9"}));
     const auto routes = ours();
     ASSERT_EQ(routes.size(), 1u);
@@ -272,8 +269,9 @@ TEST_F(SetupTest, FailedTunnelRouteOrInterfaceEndsTheAttemptWithNothingLeft) {
         dic["dns"] = "10.8.0.53";
         dic["dhcp"]["ip"] = c.ip;
         auto& setup = make();
-        EXPECT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), -4) << c.what;
-        setup.drainRouteQueue();
+        EXPECT_EQ(open(dic), -4) << c.what;
+        EXPECT_FALSE(readerDevice) << c.what;
+        scheduler.runDue();
         EXPECT_EQ(reporter.statuses, (std::vector<int64_t>{-4})) << c.what;
         EXPECT_EQ(disconnects, 1) << c.what;
         EXPECT_EQ(reporter.countStartingWith(c.logged), 1) << c.what;
@@ -289,9 +287,7 @@ TEST_F(SetupTest, IdenticalRouteAlreadyThereIsKeptAtTearDown) {
     system.table.push_back(route("10.0.0.0/8", "", "utun9", 4));
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(
-                  xpc::parseConnectDictionary(dictionary({"10.0.0.0/8", "100.64.0.0/10"})).config),
-              0);
+    ASSERT_EQ(open(dictionary({"10.0.0.0/8", "100.64.0.0/10"})), 0);
     EXPECT_TRUE(has("100.64.0.0/10", "", "utun9"));
     setup.close_utun_anyway();
     EXPECT_EQ(system.routes(), before);
@@ -307,11 +303,10 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     }
     const auto before = system.routes();
     auto& setup = make();
-    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dic).config), 0);
+    ASSERT_EQ(open(dic), 0);
     setup.dealDisconnect();
-    EXPECT_EQ(system.routes().size(), before.size() + 0u);
-    setup.drainRouteQueue();
-    EXPECT_TRUE(ours().empty());
+    scheduler.runDue();
+    EXPECT_EQ(system.routes(), before);
 }
 
 // Whatever was planted where the service record goes is neither followed nor removed, by the
@@ -336,10 +331,7 @@ TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
         const auto planted = std::filesystem::symlink_status(record).type();
         reporter.logs.clear();
         auto& setup = make();
-        ASSERT_EQ(
-            setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config),
-            0)
-            << c.what;
+        ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0) << c.what;
         EXPECT_EQ(reporter.countStartingWith("service record not written: "), 1) << c.what;
         setup.close_utun_anyway();
         setup.cleanUpLeftovers();

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ip_ranges.h"
-#include "route_changes.h"
-#include "route_protocol.h"
-#include "validation.h"
+#include "helper/net/ip_ranges.h"
+#include "helper/net/route_changes.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/validation.h"
 
 namespace quorvane::helper::net {
 namespace {

@@ -1,0 +1,53 @@
+// Accepts clients on the listening socket, one at a time on its own serial queue: each peer must
+// pass the client check; a refused peer is closed without a byte and changes nothing. At most
+// kMaxConnections clients are held: a new one beyond that closes the oldest, since the newest
+// client is the one served. Refusals and failed accepts are logged at a limited rate.
+#pragma once
+
+#include <asio.hpp>
+
+#include <deque>
+#include <memory>
+
+#include "helper/core/client_channel.h"
+#include "helper/core/client_connection.h"
+#include "helper/core/peer_authorizer.h"
+#include "helper/core/rate_limited_log.h"
+
+namespace quorvane::helper {
+
+class HelperListener {
+ public:
+    static constexpr size_t kMaxConnections = 8;
+    // Refusal lines: a burst of this many, then one per period.
+    static constexpr size_t kLogBurst = 10;
+    static constexpr std::chrono::seconds kLogPeriod{10};
+
+    // Takes ownership of listenFd. Refusals go to log (the daemon's log unless given).
+    HelperListener(asio::io_context& context, int listenFd, PeerAuthorizer& authorizer,
+                   ConnectionDelegate& delegate, RateLimitedLog::Sink log = {});
+    // Starts accepting.
+    void resume();
+    // Stops accepting and closes the listening socket.
+    void close();
+    // Bytes held for unfinished frames across the connections, at most HeldFrameBytes::kLimit
+    // between reads.
+    size_t heldFrameBytes() const { return held_->total.load(); }
+
+ private:
+    void acceptNext();
+    void onAccept(const std::error_code& error, asio::local::stream_protocol::socket socket);
+    void serve(asio::local::stream_protocol::socket socket);
+
+    asio::io_context& context_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::local::stream_protocol::acceptor acceptor_;
+    PeerAuthorizer& authorizer_;
+    ConnectionDelegate& delegate_;
+    RateLimitedLog refusals_;
+    const std::shared_ptr<HeldFrameBytes> held_ = std::make_shared<HeldFrameBytes>();
+    // The accepted connections, oldest first; on the strand only.
+    std::deque<std::weak_ptr<ClientConnection>> connections_;
+};
+
+}  // namespace quorvane::helper
