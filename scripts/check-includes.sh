@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks that includes point down the folders (the table in the README's layout paragraph):
-# common/ includes nothing else of ours; app/core/ nothing of app/platform/ or app/ui/; the helper's
-# libraries point down only (core -> session -> net). Lists every include that does not.
+# common/ includes nothing else of ours; app/core/ nothing of app/platform/ or app/ui/; app/ui/'s
+# libraries nothing of app/platform/; the helper's libraries point down only (core -> session ->
+# net). Lists every include that does not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +36,12 @@ while IFS= read -r line; do
     named_in "${line#*: }" "$upper" && bad+=("$line")
 done < <(git ls-files 'app/core/*.h' 'app/core/*.cpp' | includes_of)
 
+# app/ui/ (its libraries; the program's main/ wires the platform in): nothing of the platform.
+platform=$(git ls-files 'app/platform/*.h' | sed 's@.*/@@' | sort -u)
+while IFS= read -r line; do
+    named_in "${line#*: }" "$platform" && bad+=("$line")
+done < <(git ls-files 'app/ui/*.h' 'app/ui/*.cpp' | grep -v '^app/ui/main/' | includes_of)
+
 # The helper: a folder, then the helper folders its files must not include.
 rules=(
     "helper/net:helper/session/ helper/core/"
@@ -55,4 +62,4 @@ if [ "${#bad[@]}" -ne 0 ]; then
     exit 1
 fi
 echo "includes: common/ includes nothing else of ours; app/core/ nothing of app/platform/ or" \
-    "app/ui/; the helper's libraries point down only"
+    "app/ui/; app/ui/ nothing of app/platform/; the helper's libraries point down only"

@@ -6,6 +6,8 @@
 
 #include "app_delegate.h"
 #include "connnect_help_factory.h"
+#include "linux_helper_installer.h"
+#include "login_types.h"
 #include "qt_scheduler.h"
 #include "qv_window.h"
 #include "reopen_channel.h"
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
         return ui::SingleInstance::exitCode(outcome);
 
     app::configureStandardServices();
+    ui::setHelperInstalledCheck(
+        [] { return app::LinuxHelperInstaller::standard().helperInstalled(); });
     auto scheduler = std::make_shared<app::QtScheduler>();
     auto defaults = app::SettingsUserDefaults::standard();
 

@@ -3,8 +3,6 @@
 #include <QMutex>
 #include <QVariant>
 
-#include "linux_helper_installer.h"
-
 namespace quorvane::ui {
 
 namespace {
@@ -63,7 +61,7 @@ bool helperInstalled() {
     }
     if (check)
         return check();
-    return app::LinuxHelperInstaller::standard().helperInstalled();
+    return false;
 }
 
 void setHelperInstalledCheck(std::function<bool()> check) {

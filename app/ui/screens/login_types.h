@@ -43,8 +43,8 @@ std::optional<QString> errorMessage(const std::optional<app::AccountServiceError
 std::optional<QString> userInfoText(const std::optional<app::AccountServiceError>& error,
                                     const QString& key);
 
-// Whether the privileged helper is installed. The installed helper's file by default; tests put
-// their own answer in place (an empty function restores the default).
+// Whether the privileged helper is installed, as the check put in place answers: the program puts
+// the installer's check in place at start-up, tests their own answer. Without one, not installed.
 bool helperInstalled();
 void setHelperInstalledCheck(std::function<bool()> check);
 
