@@ -55,6 +55,15 @@ now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a - b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# A session alone, with no excluded network: the part of every row that ip -batch has no
+# counterpart for (mostly the kernel closing the TUN device at tear-down).
+fresh_namespace
+printf "nameserver 10.77.0.53\n" >"$work/resolv.conf"
+rm -rf "$work/state" "$work/run"
+alone=$(ip netns exec "$ns" "$bin" 0 "$work/resolv.conf" "$work/state" "$work/run")
+echo "a session alone: set-up $(sed -E 's/.*setup=([0-9.]+).*/\1/' <<<"$alone") s," \
+    "tear-down $(sed -E 's/.*teardown=([0-9.]+).*/\1/' <<<"$alone") s"
+
 printf "%8s %10s %10s %10s %10s %8s %8s %5s\n" N helper_up ip_add helper_down ip_del \
     ratio_up ratio_dn left
 for count in 1000 10000 100000; do
