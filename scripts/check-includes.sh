@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that includes point down the folders (the table in the README's layout paragraph):
+# Checks that includes point down the folders (as the README's layout paragraph says):
 # common/ includes nothing else of ours; app/core/ nothing of app/platform/ or app/ui/; app/ui/'s
 # libraries nothing of app/platform/; the helper's libraries point down only (core -> session ->
 # net). Lists every include that does not.
