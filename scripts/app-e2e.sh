@@ -101,8 +101,9 @@ PY
     wait_for 50 grep -q '^port ' "$work/service.out"
     port=$(awk '/^port /{print $2; exit}' "$work/service.out")
 
-    # A free display number, chosen by the X server itself.
-    Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    # A free display number, chosen by the X server itself. -noreset: the server would otherwise
+    # reset when xdpyinfo, its last client, leaves, and refuse the application if it came then.
+    Xvfb -displayfd 3 -noreset -screen 0 640x480x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     track_pid "$!"
     wait_for 50 test -s "$work/display"
     export DISPLAY=:$(head -1 "$work/display")
