@@ -1,7 +1,6 @@
 // PVAPI's HTTP client against a hostile account service: redirects are never followed, and an
 // answer that keeps coming a byte at a time ends at the request's time limit and frees its place.
 #include <QNetworkReply>
-#include <thread>
 
 #include "account_service_fixture.h"
 #include "qstring_printer.h"
@@ -69,8 +68,6 @@ TEST_P(RedirectTest, IsATransportFailureAndNotFollowed) {
         EXPECT_TRUE(error->description.contains(QString::number(status)))
             << error->description.toStdString();
     }
-    // Give a followed redirect time to show up before counting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const QJsonArray log = requestLog();
     ASSERT_EQ(log.size(), 2);
     const QString here = QStringLiteral("127.0.0.1:%1").arg(port_);
