@@ -4,6 +4,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QTimer>
+#include <algorithm>
 
 #include "pv_app_model.h"
 #include "qt_http_client.h"
