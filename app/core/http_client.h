@@ -17,14 +17,16 @@ struct HttpRequest {
     QByteArray method = "GET";
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    // The request fails when it makes no progress for this long.
+    // The request fails when it makes no progress for this long, and ends this long after it is
+    // sent whatever has arrived by then (zero or less: at once).
     std::chrono::milliseconds timeout{5000};
 };
 
 struct HttpResult {
     // A transport failure: no whole HTTP answer came (connection, TLS, time-out, a body cut short
-    // or larger than 4 MiB), whatever status line came first. Then errorDomain, errorCode and
-    // errorText describe it, and status and body are left empty.
+    // or larger than 4 MiB), whatever status line came first, or the answer was a redirect (3xx),
+    // which is never followed. Then errorDomain, errorCode and errorText describe it, and status
+    // and body are left empty.
     bool transportFailed = false;
     QString errorDomain;
     int errorCode = 0;

@@ -32,10 +32,11 @@ class AccountServiceFixture : public ::testing::Test {
     void SetUp() override {
         caFile_ = dir_.path() + QStringLiteral("/ca.pem");
         service_.setProgram(QStringLiteral(TEST_ACCOUNT_SERVICE_PATH));
-        service_.setArguments({QStringLiteral("--ca-file"), caFile_,
-                               QStringLiteral("--tunnel-server"), QStringLiteral("10.77.0.1"),
-                               QStringLiteral("--routes"),
-                               QStringLiteral("10.0.0.0/8,192.168.7.0/24")});
+        service_.setArguments(QStringList{QStringLiteral("--ca-file"), caFile_,
+                                          QStringLiteral("--tunnel-server"),
+                                          QStringLiteral("10.77.0.1"), QStringLiteral("--routes"),
+                                          QStringLiteral("10.0.0.0/8,192.168.7.0/24")} +
+                              serviceOptions());
         service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         service_.start();
         ASSERT_TRUE(service_.waitForStarted(5000));
@@ -57,6 +58,9 @@ class AccountServiceFixture : public ::testing::Test {
         e.preferredLanguage = [] { return QStringLiteral("en-US"); };
         PVAPI::setEnvironment(std::move(e));
     }
+
+    // More options for the service (a hostile mode); none by default.
+    virtual QStringList serviceOptions() const { return {}; }
 
     void TearDown() override {
         // Drop the client (and its thread) before the service goes.

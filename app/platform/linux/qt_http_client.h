@@ -1,6 +1,9 @@
 // The HTTP client of the application: a worker thread that owns a QNetworkAccessManager. TLS is
 // always verified, against the system's certificate authorities plus, when given, those of a CA
-// file (the test service's). At most a fixed number of requests run at once; the others wait.
+// file (the test service's). No redirect is followed: a 3xx answer is a transport failure
+// (TooManyRedirectsError), logged with its status. At most a fixed number of requests run at once;
+// the others wait, and each one under way ends at its time-out after it is sent (TimeoutError),
+// whatever is still arriving, so that a slow answer cannot hold a place for long.
 #pragma once
 
 #include <QString>

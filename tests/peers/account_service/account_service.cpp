@@ -79,14 +79,30 @@ AccountService::Account& AccountService::account(const QString& username) {
 HttpReplyOut AccountService::handle(const HttpRequestIn& request) {
     const QByteArray path = request.target.split('?').value(0);
     if (request.method == "POST" && path == "/aaa/")
-        return handleApi(request);
+        return hostile(request, handleApi(request));
     if (request.method == "GET" && path == "/logstores/quorvane/track")
-        return handleTrack(request);
+        return hostile(request, handleTrack(request));
     if (path.startsWith("/control/"))
         return handleControl(request);
     return json(QJsonObject{{QStringLiteral("code"), 404},
                             {QStringLiteral("message"), QStringLiteral("no such path")}},
                 404);
+}
+
+HttpReplyOut AccountService::hostile(const HttpRequestIn& request, HttpReplyOut reply) const {
+    if (options_.dribble && reply.kind == HttpReplyOut::Kind::Answer)
+        reply.kind = HttpReplyOut::Kind::Dribble;
+    if (options_.redirectStatus == 0)
+        return reply;
+    // The Host header names the host and port the client asked for.
+    QUrl target(QStringLiteral("https://") + QString::fromLatin1(request.headers.value("host")));
+    if (!options_.redirectHost.isEmpty())
+        target.setHost(options_.redirectHost);
+    HttpReplyOut redirect = json(QJsonObject{{QStringLiteral("code"), options_.redirectStatus},
+                                             {QStringLiteral("message"), QStringLiteral("moved")}},
+                                 options_.redirectStatus);
+    redirect.location = target.toEncoded() + request.target;
+    return redirect;
 }
 
 HttpReplyOut AccountService::handleControl(const HttpRequestIn& request) {
@@ -110,11 +126,13 @@ HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
         fields.insert(QUrl::fromPercentEncoding(pair.left(eq)),
                       QUrl::fromPercentEncoding(pair.mid(eq + 1)));
     }
-    log_.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("track")},
-                            {QStringLiteral("query"), QString::fromLatin1(query)},
-                            {QStringLiteral("fields"), fields},
-                            {QStringLiteral("contentType"),
-                             QString::fromLatin1(request.headers.value("content-type"))}});
+    log_.append(
+        QJsonObject{{QStringLiteral("kind"), QStringLiteral("track")},
+                    {QStringLiteral("query"), QString::fromLatin1(query)},
+                    {QStringLiteral("fields"), fields},
+                    {QStringLiteral("host"), QString::fromLatin1(request.headers.value("host"))},
+                    {QStringLiteral("contentType"),
+                     QString::fromLatin1(request.headers.value("content-type"))}});
     const QString group = fields.value(QStringLiteral("group")).toString();
     if (auto fault = faultFor(group.section(QLatin1Char('.'), 0, 0)))
         return *fault;
@@ -122,10 +140,13 @@ HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
         return json(QJsonObject{{QStringLiteral("code"), 401},
                                 {QStringLiteral("message"), QStringLiteral("not accepted")}});
     }
-    return json(QJsonObject{
+    HttpReplyOut reply = json(QJsonObject{
         {QStringLiteral("code"), 200},
         {QStringLiteral("message"), QStringLiteral("ok")},
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("recorded"), log_.size()}}}});
+    if (group == QLatin1StringView("dribble.test"))
+        reply.kind = HttpReplyOut::Kind::Dribble;
+    return reply;
 }
 
 HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
@@ -165,6 +186,7 @@ HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
                       {QStringLiteral("action"), p.value(QStringLiteral("action"))},
                       {QStringLiteral("params"), params},
                       {QStringLiteral("rawBody"), QString::fromUtf8(request.body)},
+                      {QStringLiteral("host"), QString::fromLatin1(request.headers.value("host"))},
                       {QStringLiteral("signValid"), signOk},
                       {QStringLiteral("nonceFresh"), nonceFresh}};
 
@@ -188,6 +210,8 @@ HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
         }
         reply = json(answer);
     }
+    if (caseKey(p) == QLatin1StringView("dribble"))
+        reply.kind = HttpReplyOut::Kind::Dribble;
     log_.append(entry);
     return reply;
 }

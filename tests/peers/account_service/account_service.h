@@ -19,6 +19,12 @@ struct ServiceOptions {
     QByteArray routeListKey;
     QString newestVersion = QStringLiteral("1.1.3");
     TunnelOptions tunnel;
+    // A hostile service: every answer of the account and usage-report paths (recorded as usual)
+    // is replaced by a redirect with this status (0: none) to the same path and port on
+    // redirectHost (empty: the host the request named), or dribbled one byte a second.
+    int redirectStatus = 0;
+    QString redirectHost;
+    bool dribble = false;
 };
 
 class AccountService {
@@ -40,6 +46,7 @@ class AccountService {
     HttpReplyOut handleApi(const HttpRequestIn& request);
     HttpReplyOut handleTrack(const HttpRequestIn& request);
     HttpReplyOut handleControl(const HttpRequestIn& request);
+    HttpReplyOut hostile(const HttpRequestIn& request, HttpReplyOut reply) const;
     static QString caseKey(const Params& p);
     static std::optional<HttpReplyOut> scriptedFault(const Params& p);
     static std::optional<HttpReplyOut> faultFor(const QString& caseName);

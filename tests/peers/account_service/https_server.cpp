@@ -2,6 +2,9 @@
 
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
+#include <chrono>
+#include <memory>
 
 namespace account_service {
 
@@ -9,11 +12,22 @@ namespace {
 
 constexpr qsizetype kMaxHeader = 64 * 1024;
 constexpr qsizetype kMaxBody = 1024 * 1024;
+constexpr std::chrono::seconds kDribbleInterval{1};
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
         case 400:
             return "Bad Request";
         case 403:
@@ -101,7 +115,16 @@ void HttpsServer::serve(QSslSocket* socket) {
         const qsizetype declared =
             reply.declaredLength >= 0 ? reply.declaredLength : reply.body.size();
         out += "Content-Length: " + QByteArray::number(declared) + "\r\n";
+        if (!reply.location.isEmpty())
+            out += "Location: " + reply.location + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
+        if (reply.kind == HttpReplyOut::Kind::Dribble) {
+            socket->write(out);
+            // Whatever the client sends meanwhile is dropped, as in a stall.
+            socket->setProperty("buffer", QByteArray());
+            dribble(socket, reply.body);
+            return;
+        }
         out += reply.body;
         socket->write(out);
         if (reply.kind == HttpReplyOut::Kind::CutShort) {
@@ -114,6 +137,22 @@ void HttpsServer::serve(QSslSocket* socket) {
         }
     }
     socket->setProperty("buffer", buffer);
+}
+
+void HttpsServer::dribble(QSslSocket* socket, QByteArray body) {
+    socket->setProperty("stalled", true);
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body = std::move(body), sent] {
+        if (*sent >= body.size()) {
+            // The whole answer is out: the connection serves the next request again.
+            timer->deleteLater();
+            socket->setProperty("stalled", false);
+            return;
+        }
+        socket->write(body.mid((*sent)++, 1));
+    });
+    timer->start(kDribbleInterval);
 }
 
 }  // namespace account_service

@@ -1,5 +1,6 @@
 // A small HTTPS/1.1 server on QTcpServer and QSslSocket: one request at a time per connection,
-// keep-alive, bodies by Content-Length. The handler decides the answer, or to stall or drop.
+// keep-alive, bodies by Content-Length. The handler decides the answer, or to stall, drop or
+// dribble.
 #pragma once
 
 #include <QByteArray>
@@ -24,12 +25,14 @@ struct HttpReplyOut {
     // Answer: the whole body. Stall: nothing, the connection stays open. Drop: the connection is
     // reset. CutShort and StallInBody send the head with a Content-Length of declaredLength and
     // only the body given, then close the connection or keep it open without another byte.
-    enum class Kind { Answer, Stall, Drop, CutShort, StallInBody };
+    // Dribble sends the head, then the body one byte a second.
+    enum class Kind { Answer, Stall, Drop, CutShort, StallInBody, Dribble };
     Kind kind = Kind::Answer;
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     qsizetype declaredLength = -1;  // -1: the body's own size
+    QByteArray location{};          // a Location header when not empty
 };
 
 class HttpsServer final : public QTcpServer {
@@ -44,6 +47,7 @@ class HttpsServer final : public QTcpServer {
 
  private:
     void serve(QSslSocket* socket);
+    static void dribble(QSslSocket* socket, QByteArray body);
 
     QSslCertificate certificate_;
     QSslKey key_;

@@ -67,6 +67,14 @@ int main(int argc, char** argv) {
          QStringLiteral("code")},
         {QStringLiteral("newest-version"), QStringLiteral("checkVersion's newest version."),
          QStringLiteral("text")},
+        {QStringLiteral("redirect"),
+         QStringLiteral("Answer every action and usage report with this 3xx status."),
+         QStringLiteral("status")},
+        {QStringLiteral("redirect-host"),
+         QStringLiteral("The redirect's host (default: the host the request named)."),
+         QStringLiteral("name")},
+        {QStringLiteral("dribble"),
+         QStringLiteral("Send every answer to an action or usage report one byte a second.")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -106,6 +114,15 @@ int main(int argc, char** argv) {
         t.isp = parser.value(QStringLiteral("isp"));
     if (parser.isSet(QStringLiteral("newest-version")))
         o.newestVersion = parser.value(QStringLiteral("newest-version"));
+    if (parser.isSet(QStringLiteral("redirect"))) {
+        o.redirectStatus = parser.value(QStringLiteral("redirect")).toInt();
+        if (o.redirectStatus < 300 || o.redirectStatus > 399) {
+            std::fprintf(stderr, "--redirect takes a status from 300 to 399\n");
+            return 2;
+        }
+    }
+    o.redirectHost = parser.value(QStringLiteral("redirect-host"));
+    o.dribble = parser.isSet(QStringLiteral("dribble"));
 
     const account_service::TestCertificates certs =
         account_service::makeTestCertificates(parser.value(QStringLiteral("listen")).toLatin1());
