@@ -55,7 +55,8 @@ class Parser {
 
  private:
     void leaveOut(const std::string& what, const std::string& value) {
-        leftOut_.push_back("invalid " + what + " left out: " + json(value).dump());
+        leftOut_.push_back("invalid " + what + " left out: " +
+                           json(value).dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
     void refuse(const std::string& field, const std::string& why) {
@@ -198,7 +199,7 @@ class Parser {
         }
         for (const auto& item : *found) {
             if (!item.is_string()) {
-                leaveOut(key, item.dump());
+                leaveOut(key, item.dump(-1, ' ', false, json::error_handler_t::replace));
                 continue;
             }
             const auto& text = item.get_ref<const std::string&>();
