@@ -60,7 +60,8 @@ class ConnnectHelpDelegate {
  public:
     virtual ~ConnnectHelpDelegate() = default;
     // After every change of status (msg empty), and once with WQStatusFailed and a text when the
-    // helper's registration fails.
+    // helper's registration fails or the helper refuses the session (code -4); status is then
+    // unchanged, and the helper's tear-down codes follow.
     virtual void connectStatus(WQStatus status, const QString& msg) = 0;
     // After every change of xpcStatus.
     virtual void helperWQXPCStatus(WQXPCStatus status) = 0;
@@ -180,6 +181,8 @@ class ConnnectHelp final : private HelperLinkObserver {
     int64_t monotonicMillis() const;
 
     void tellStatus();
+    // The delegate is told WQStatusFailed with msg; status is not changed.
+    void tellFailure(const QString& msg);
     void tellXpcStatus(WQXPCStatus s);
     void runInstallation(bool checkAfter);
     void afterInstall(bool installed);

@@ -199,6 +199,13 @@ void ConnnectHelp::tellStatus() {
     });
 }
 
+void ConnnectHelp::tellFailure(const QString& msg) {
+    onMain([this, msg] {
+        if (delegate_)
+            delegate_->connectStatus(WQStatusFailed, msg);
+    });
+}
+
 void ConnnectHelp::connectStaute(int64_t code) {
     static const char* const kTexts[] = {
         "helper: 断开连接成功", "helper: 连接正常, 心跳正常", "helper: 正在建立连接",
@@ -218,10 +225,7 @@ void ConnnectHelp::connectStaute(int64_t code) {
         case xpc::UtunStatusRegisterFailed:
             applog(QStringLiteral("helper: REG(注册) 信令失败"));
             cost_time_upload(false);
-            onMain([this] {
-                if (delegate_)
-                    delegate_->connectStatus(WQStatusFailed, QStringLiteral("无法连接服务器"));
-            });
+            tellFailure(QStringLiteral("无法连接服务器"));
             return;
         case xpc::UtunStatusHeartbeatFailed:
             applog(QStringLiteral("helper: 心跳超时或次数超限 失败"));
@@ -230,7 +234,10 @@ void ConnnectHelp::connectStaute(int64_t code) {
             applog(QStringLiteral("helper: 打开 utun 失败"));
             return;
         case xpc::UtunStatusConfigError:
+            // The helper refused the session's values (or could not configure the interface) and
+            // tears down what it began: the attempt has failed, and the window says so.
             applog(QStringLiteral("helper: 配置信息错误 失败"));
+            tellFailure(QStringLiteral("配置信息错误"));
             return;
         case xpc::UtunStatusDisconnectExecuted:
             applog(QStringLiteral("helper: 执行 disconnect"));

@@ -1,5 +1,7 @@
 #include "helper/session/host_address.h"
 
+#include "xpc/server_address.h"
+
 namespace quorvane::helper {
 
 std::optional<asio::ip::udp::endpoint> numericEndpoint(const std::string& host, uint16_t port) {
@@ -15,6 +17,12 @@ std::optional<asio::ip::udp::endpoint> numericEndpoint(const std::string& host, 
     if (host == "loopback")
         return asio::ip::udp::endpoint(asio::ip::address_v6::loopback(), port);
     return std::nullopt;
+}
+
+bool usableResolvedAddress(const asio::ip::address& address) {
+    if (address.is_v4())
+        return xpc::usableIpv4(address.to_v4().to_uint());
+    return xpc::usableIpv6(address.to_v6().to_bytes());
 }
 
 }  // namespace quorvane::helper

@@ -1,4 +1,5 @@
-// Turns the session's host text into a socket address without a name lookup where it can.
+// Turns the session's host text into a socket address without a name lookup where it can, and
+// judges the addresses a lookup gives.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +13,9 @@ namespace quorvane::helper {
 // A numeric IPv4 text, else a numeric IPv6 text, else "localhost" (IPv4 loopback) or
 // "loopback" (IPv6 loopback). Nothing for any other text, which needs the resolver.
 std::optional<asio::ip::udp::endpoint> numericEndpoint(const std::string& host, uint16_t port);
+
+// Whether a datagram may go to an address the resolver gave for a server's host name: a unicast
+// address by the rule the ConnectDictionary's literal addresses pass (xpc/server_address.h).
+bool usableResolvedAddress(const asio::ip::address& address);
 
 }  // namespace quorvane::helper

@@ -75,7 +75,13 @@ void TunnelUdpSocket::resolve(const std::string& host, uint16_t port) {
                 self->fail("the tunnel server's name did not resolve", error);
                 return;
             }
-            self->connectTo(results.begin()->endpoint());
+            for (const auto& result : results) {
+                if (usableResolvedAddress(result.endpoint().address())) {
+                    self->connectTo(result.endpoint());
+                    return;
+                }
+            }
+            self->fail("the tunnel server's name resolved to no unicast address", {});
         }));
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "helper/session/server_choice.h"
 #include "kx_lib_help.h"
 
 namespace quorvane::helper {
@@ -78,6 +77,17 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
         tearDown();
         return;
     }
+    auto [config, leftOut, refused] = xpc::parseConnectDictionary(connectDictionary);
+    for (const auto& text : leftOut)
+        log(text);
+    if (!refused.empty()) {
+        // Values no session can work with: nothing is set up and no Register goes out.
+        for (const auto& text : refused)
+            log(text);
+        report(xpc::UtunStatusConfigError);
+        tearDown();
+        return;
+    }
     {
         std::lock_guard signs(signMutex_);
         ++generation_;
@@ -88,9 +98,6 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     regRetryConut_ = 1;
     isReconnect_ = false;
     resetKeepTimeCount();
-    auto [config, leftOut] = xpc::parseConnectDictionary(connectDictionary);
-    for (const auto& text : leftOut)
-        log(text);
 
     log("helper 开始处理====connect, open_utun_anyway");
     // -3 and -4 have been reported; the tear-down follows, and after -4 the attempt ends.
@@ -104,23 +111,22 @@ void UdpTunnelSession::connect(const json& connectDictionary) {
     log("helper 开始处理====connect, sock_read");
     startReader(opened.device);
 
-    const std::string& isp = config.isp;
-    const std::string server = chooseServer(config.pop, isp);
-    std::string host = server;
-    library_.setIs_relay(false);
-    if (config.relayGiven) {
-        library_.setIs_relay(true);
-        host = chooseServer(config.relay, isp);
-    }
+    library_.setIs_relay(config.relayGiven);
     {
         std::lock_guard fields(fieldsMutex_);
-        user_ISP_ = isp;
-        host_ = host;
+        user_ISP_ = config.isp;
+        host_ = config.peer();
         port_ = kServerPort;
     }
     library_.setDic(connectDictionary);
     library_.setupInfo();
-    library_.setSession_num(0, server, kServerPort);
+    if (!config.cipher) {
+        // The library keeps an earlier session's cipher when the dictionary has no key; a session
+        // without a cipher must neither seal nor open with it.
+        library_.setIsNeedEncrypt(false);
+        library_.setIsNeedDencrypt(false);
+    }
+    library_.setSession_num(0, config.server, kServerPort);
 
     log("helper 开始处理====connect, 配置 utun socket");
     replaceSocket();

@@ -283,6 +283,60 @@ TEST(ConnnectHelpStatus, RegisterFailureShowsFailedAndReportsOnce) {
     EXPECT_EQ(f.account->reports[0].value(QStringLiteral("result")), QStringLiteral("false"));
 }
 
+// The helper's codes of a whole attempt, from the connect: on: the delegate is told connected on
+// the helper's Connected code and never before; a refused session (-4) and a failed registration
+// (-1) show the failure with their texts and end disconnected.
+TEST(ConnnectHelpStatus, ConnectedOnlyOnTheHelpersConnectedCode) {
+    using Told = std::vector<std::pair<WQStatus, QString>>;
+    const struct {
+        const char* what;
+        std::vector<int64_t> codes;
+        Told told;
+        WQStatus after;
+    } cases[] = {
+        {"registered, then connected",
+         {-1000, 1},
+         {{WQStatusConnected, QString()}},
+         WQStatusConnected},
+        {"refused session values",
+         {-4, 6, -5, 0},
+         {{WQStatusFailed, QStringLiteral("配置信息错误")},
+          {WQStatusDisconnecting, QString()},
+          {WQStatusDisconnected, QString()}},
+         WQStatusDisconnected},
+        {"registration failed",
+         {-1000, -1, 6, -5, 0},
+         {{WQStatusFailed, QStringLiteral("无法连接服务器")},
+          {WQStatusDisconnecting, QString()},
+          {WQStatusDisconnected, QString()}},
+         WQStatusDisconnected},
+        {"no interface, then registration failed",
+         {-3, 6, -5, 0, -1, 6, -5, 0},
+         {{WQStatusDisconnecting, QString()},
+          {WQStatusDisconnected, QString()},
+          {WQStatusFailed, QStringLiteral("无法连接服务器")},
+          {WQStatusDisconnecting, QString()},
+          {WQStatusDisconnected, QString()}},
+         WQStatusDisconnected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ready f;
+        f.help->connectWithBlock({});
+        f.advance(milliseconds(10));
+        f.answerLastRequestWithSession();
+        f.advance(milliseconds(10));
+        ASSERT_EQ(f.link->count("connect:"), 1u);
+        f.delegate.statuses.clear();
+        for (const int64_t code : c.codes) {
+            f.help->connectStaute(code);
+            f.settle();
+        }
+        EXPECT_EQ(f.delegate.statuses, c.told);
+        EXPECT_EQ(f.help->status(), c.after);
+    }
+}
+
 TEST(ConnnectHelpStatus, RepeatedCodesTellTheDelegateOnce) {
     Ready f;
     f.bringUp();  // connected

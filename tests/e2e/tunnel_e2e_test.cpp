@@ -149,8 +149,9 @@ class TunnelEndToEndTest : public testing::Test {
         return values;
     }
 
-    void connect(const SessionValues& values) {
-        ASSERT_TRUE(client_.send({{"call", "connect:"}, {"args", {connectDictionary(values)}}}));
+    void connect(const SessionValues& values) { connect(connectDictionary(values)); }
+    void connect(const nlohmann::json& dictionary) {
+        ASSERT_TRUE(client_.send({{"call", "connect:"}, {"args", {dictionary}}}));
     }
 
     // The next count status codes, or fewer when they do not come within timeout. Progress
@@ -286,6 +287,62 @@ TEST_F(TunnelEndToEndTest, SplitTunnelCarriesOnlyItsVerifiedNetworks) {
     EXPECT_FALSE(ping(kBehindServerDisabled, 1));
     EXPECT_EQ(counter(serverStats(), "data_in"), dataBefore) << serverStats();
 
+    ASSERT_TRUE(client_.send({{"call", "disconnect"}}));
+    EXPECT_EQ(statusCodes(3, 10s), (std::vector<int>{6, -5, 0})) << transcript_;
+    expectNetworkAsBefore();
+}
+
+// Session values that no tunnel can work with are refused before anything is set up: no interface,
+// no route, no DNS, not one datagram to the server; the helper names the field and stays usable.
+TEST_F(TunnelEndToEndTest, UnworkableSessionValuesAreRefusedBeforeAnythingIsSetUp) {
+    const SessionValues values = session({"0.0.0.0/0"});
+    const struct {
+        const char* what;
+        const char* field;
+        nlohmann::json value;  // null: the field is left out
+        const char* log;
+    } cases[] = {
+        {"key of 5 bytes", "tKeyStr", "abcde",
+         "invalid tKeyStr refused: 5 bytes; chacha20 needs 32"},
+        {"no key", "tKeyStr", nullptr, "invalid tKeyStr refused: missing; chacha20 needs one"},
+        {"nonce of 100 bytes", "nonce", std::string(100, 'n'),
+         "invalid nonce refused: 100 bytes; chacha20 needs 12"},
+        {"algorithm none", "algorithm", "none",
+         "invalid algorithm refused: \"none\" is not chacha20"},
+        {"loopback server",
+         "pop",
+         {{"CTN", "127.0.0.1"}},
+         "invalid pop refused: \"127.0.0.1\" under \"CTN\" is not a unicast address or host name"},
+        {"server with a port",
+         "pop",
+         {{"CTN", std::string(kServer) + ":443"}},
+         "is not a unicast address or host name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json dictionary = connectDictionary(values);
+        if (c.value.is_null())
+            dictionary.erase(c.field);
+        else
+            dictionary[c.field] = c.value;
+        transcript_.clear();
+        connect(dictionary);
+        EXPECT_EQ(statusCodes(4, 10s), (std::vector<int>{-4, 6, -5, 0})) << transcript_;
+        // The transcript holds each message as JSON text.
+        const std::string log = nlohmann::json(c.log).dump();
+        EXPECT_NE(transcript_.find(log.substr(1, log.size() - 2)), std::string::npos)
+            << transcript_;
+        EXPECT_FALSE(utunPresent());
+    }
+    expectNetworkAsBefore();
+    const std::string stats = serverStats();
+    EXPECT_EQ(counter(stats, "registers"), 0) << stats;
+    EXPECT_EQ(counter(stats, "disconnects"), 0) << stats;
+    EXPECT_EQ(counter(stats, "malformed"), 0) << stats;
+
+    connect(values);
+    ASSERT_EQ(statusCodes(2, 30s), (std::vector<int>{-1000, 1})) << transcript_;
+    EXPECT_TRUE(ping(kBehindServer)) << transcript_;
     ASSERT_TRUE(client_.send({{"call", "disconnect"}}));
     EXPECT_EQ(statusCodes(3, 10s), (std::vector<int>{6, -5, 0})) << transcript_;
     expectNetworkAsBefore();

@@ -72,6 +72,7 @@ class StatusLog final : public ConnnectHelpDelegate {
  public:
     void connectStatus(WQStatus status, const QString& msg) override {
         statuses.push_back(status);
+        messages.push_back(msg);
         transcript += "status " + std::to_string(status) + " " + msg.toStdString() + "\n";
     }
     void helperWQXPCStatus(WQXPCStatus status) override {
@@ -85,6 +86,7 @@ class StatusLog final : public ConnnectHelpDelegate {
         return false;
     }
     std::vector<WQStatus> statuses;
+    std::vector<QString> messages;  // beside each status
     std::string transcript;
 };
 
@@ -190,7 +192,7 @@ class ConnnectHelpEndToEndTest : public ::testing::Test {
                                 QStringLiteral("--session-id"),
                                 QString::fromLatin1(kSessionId),
                                 QStringLiteral("--tunnel-key"),
-                                QString::fromLatin1(kKey),
+                                QString::fromStdString(tunnelKey_),
                                 QStringLiteral("--tunnel-nonce"),
                                 QString::fromLatin1(kNonce),
                                 QStringLiteral("--session-text"),
@@ -274,6 +276,8 @@ class ConnnectHelpEndToEndTest : public ::testing::Test {
     }
     std::string transcript() const { return delegate_.transcript + log_; }
 
+    // The session key the account service hands out.
+    std::string tunnelKey_ = kKey;
     test::TempDir dir_;
     std::string self_;
     std::unique_ptr<Topology> topology_;
@@ -327,6 +331,44 @@ TEST_F(ConnnectHelpEndToEndTest, ConnectsReconnectsAfterServerRequestAndDisconne
         << clientRoutes();
     EXPECT_EQ(test::readFile(topology_->resolvConf()), resolvBefore_);
     EXPECT_FALSE(ping(kBehindServer, 1));
+}
+
+// An account service whose session key is 5 bytes long: the helper refuses the session before it
+// sets anything up, and the controller shows the failure; connected is never shown.
+class ConnnectHelpBadKeyEndToEndTest : public ConnnectHelpEndToEndTest {
+ protected:
+    ConnnectHelpBadKeyEndToEndTest() { tunnelKey_ = "Zq7#x"; }
+};
+
+TEST_F(ConnnectHelpBadKeyEndToEndTest, ShowsTheFailureAndNeverConnected) {
+    signIn();
+    makeController();
+    ASSERT_TRUE(waitFor([&] { return help_->xpcStatus() == WQXPCStatusReady; }, 15s))
+        << transcript();
+
+    help_->connectWithBlock({});
+    ASSERT_TRUE(waitFor([&] { return delegate_.saw(WQStatusFailed); }, 30s)) << transcript();
+    ASSERT_TRUE(waitFor([&] { return help_->status() == WQStatusDisconnected; }, 15s))
+        << transcript();
+    // A little longer: nothing further comes.
+    waitFor([] { return false; }, 2s);
+    EXPECT_FALSE(delegate_.saw(WQStatusConnected)) << transcript();
+    for (size_t i = 0; i < delegate_.statuses.size(); ++i) {
+        if (delegate_.statuses[i] == WQStatusFailed) {
+            EXPECT_EQ(delegate_.messages[i], QStringLiteral("配置信息错误"));
+        }
+    }
+    EXPECT_EQ(delegate_.statuses.back(), WQStatusDisconnected) << transcript();
+    EXPECT_NE(log_.find("invalid tKeyStr refused: 5 bytes; chacha20 needs 32"), std::string::npos)
+        << transcript();
+    EXPECT_EQ(log_.find("Zq7#x"), std::string::npos) << "the key reached the log";
+
+    EXPECT_EQ(clientRoutes(), routesBefore_);
+    EXPECT_EQ(test::readFile(topology_->resolvConf()), resolvBefore_);
+    EXPECT_NE(runProgram({ipTool(), "-n", topology_->client(), "link", "show", "utun9"}), 0);
+    const std::string stats =
+        tunnel_peer::testing::control_request(dir_.file("server.control"), "stats");
+    EXPECT_NE(stats.find("registers=0 "), std::string::npos) << stats;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The session socket's host texts: numeric addresses and the two loopback names need no lookup.
+// The session socket's host texts: numeric addresses and the two loopback names need no lookup;
+// the addresses a lookup gives are judged before the socket connects.
 #include <gtest/gtest.h>
 
 #include "helper/session/host_address.h"
@@ -30,6 +31,22 @@ TEST(HostAddress, NumericTextsAndLoopbackNamesNeedNoLookup) {
         ASSERT_TRUE(endpoint) << c.host;
         EXPECT_EQ(endpoint->address().to_string(), c.address);
         EXPECT_EQ(endpoint->port(), 443);
+    }
+}
+
+// A server's host name may resolve to anything; the session sends only to unicast addresses.
+TEST(HostAddress, ResolvedAddressesMustBeUnicast) {
+    const struct {
+        const char* address;
+        bool usable;
+    } cases[] = {
+        {"203.0.113.10", true}, {"2001:db8::1", true},       {"127.0.0.1", false},
+        {"0.0.0.0", false},     {"255.255.255.255", false},  {"224.0.0.251", false},
+        {"::1", false},         {"::ffff:127.0.0.1", false}, {"ff02::1", false},
+        {"fe80::1", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(usableResolvedAddress(asio::ip::make_address(c.address)), c.usable) << c.address;
     }
 }
 

@@ -1,6 +1,6 @@
 // The data path through the real UDP socket, in a network namespace of the test's own: packets
-// from the interface (a packet socket pair standing in for it) to a tunnel server on
-// 127.0.0.1:443, and datagrams from a server back to the interface.
+// from the interface (a packet socket pair standing in for it) to a tunnel server on the
+// namespace's own unicast address (port 443), and datagrams from a server back to the interface.
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
@@ -47,6 +47,9 @@ const std::string kNonce = "0123456789ab";
 const std::string kRoutes = "10.20.0.0/16";
 const std::string kDisabled = "10.20.9.0/24";
 const std::vector<uint8_t> kPrefix{0x00, 0x00, 0x08, 0x00};
+// The servers' address, held by the namespace's loopback interface: a session never goes to a
+// loopback address.
+constexpr const char* kServer = "198.51.100.10";
 
 json dictionary(json pop, json relay) {
     return json{{"pop", std::move(pop)},
@@ -163,11 +166,14 @@ struct LiveSession {
     int kernelSide = -1;
 };
 
-// Inside a fresh network namespace with loopback up; skipped where the kernel refuses.
+// Inside a fresh network namespace with loopback up and holding kServer; skipped where the
+// kernel refuses.
 void inNamespace(const std::function<void()>& body) {
     const auto result = test::runInNetns(
         [&] {
-            if (test::runProgram({test::ipTool(), "link", "set", "lo", "up"}) != 0)
+            if (test::runProgram({test::ipTool(), "link", "set", "lo", "up"}) != 0 ||
+                test::runProgram({test::ipTool(), "address", "add", std::string(kServer) + "/32",
+                                  "dev", "lo"}) != 0)
                 return test::kSandboxSkipped;
             body();
             return testing::Test::HasFailure() ? 1 : 0;
@@ -218,7 +224,7 @@ TEST_P(OutgoingDataPath, FilteredPacketsProduceNoDatagramAndTheOthersOpenAtTheSe
     const bool relay = GetParam().relay;
     inNamespace([relay] {
         const std::string control = "/tmp/qv-session-server-" + std::to_string(getpid());
-        std::vector<std::string> args{"--listen",     "127.0.0.1:443",
+        std::vector<std::string> args{"--listen",     std::string(kServer) + ":443",
                                       "--session-id", std::to_string(kSessionId),
                                       "--key",        kKey,
                                       "--nonce",      kNonce,
@@ -231,8 +237,8 @@ TEST_P(OutgoingDataPath, FilteredPacketsProduceNoDatagramAndTheOthersOpenAtTheSe
 
         LiveSession live;
         ASSERT_GE(live.kernelSide, 0);
-        const json dic = relay ? dictionary({{"CTN", "192.0.2.1"}}, {{"CTN", "127.0.0.1"}})
-                               : dictionary({{"CTN", "127.0.0.1"}}, json::object());
+        const json dic = relay ? dictionary({{"CTN", "192.0.2.1"}}, {{"CTN", kServer}})
+                               : dictionary({{"CTN", kServer}}, json::object());
         live.tool.connect(dic);
         ASSERT_TRUE(live.waitConnected()) << "the session did not reach connected";
 
@@ -263,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Session, OutgoingDataPath,
                              return std::string(test.param.name);
                          });
 
-// A server of the test's own on 127.0.0.1:443, answering by hand.
+// A server of the test's own on kServer:443, answering by hand.
 class HandServer {
  public:
     HandServer() {
@@ -271,7 +277,7 @@ class HandServer {
         sockaddr_in at{};
         at.sin_family = AF_INET;
         at.sin_port = htons(443);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, kServer, &at.sin_addr);
         bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
     }
     ~HandServer() { ::close(fd_); }
@@ -325,7 +331,7 @@ TEST(SessionDataPath, StatusGateMalformedDatagramsAndClosedInterface) {
         ASSERT_TRUE(cipher);
         LiveSession live;
         ASSERT_GE(live.kernelSide, 0);
-        live.tool.connect(dictionary({{"CTN", "127.0.0.1"}}, json::object()));
+        live.tool.connect(dictionary({{"CTN", kServer}}, json::object()));
 
         const auto registration = server.receive();
         ASSERT_GE(registration.size(), 17u);
@@ -377,7 +383,7 @@ TEST(SessionDataPath, ABurstOfDatagramsReachesTheInterfaceInOrder) {
         ASSERT_TRUE(cipher);
         LiveSession live;
         ASSERT_GE(live.kernelSide, 0);
-        live.tool.connect(dictionary({{"CTN", "127.0.0.1"}}, json::object()));
+        live.tool.connect(dictionary({{"CTN", kServer}}, json::object()));
         ASSERT_GE(server.receive().size(), 17u);  // the Register names the client's address
 
         constexpr size_t kBurst = 197;

@@ -161,6 +161,7 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
     };
 
     helper::net::OpenedUtun open_utun_anyway(const xpc::ConnectConfig&) override {
+        ++opens;
         {
             std::lock_guard lock(mutex_);
             if (device_)
@@ -206,6 +207,7 @@ class FakeSessionNetwork final : public helper::SessionNetwork {
         physical = gateway;
     }
     int closes = 0;
+    int opens = 0;  // set-ups asked for
 
  private:
     mutable std::mutex mutex_;

@@ -364,38 +364,123 @@ TEST_P(ServerChoice, SocketAndFrameDestinations) {
     EXPECT_EQ(KXLibHelp::shared().is_relay(), GetParam().relayOn);
 }
 
+INSTANTIATE_TEST_SUITE_P(Session, ServerChoice,
+                         testing::Values(ChoiceCase{"ProviderInUpperCase",
+                                                    {{"CTN", "192.0.2.1"}, {"CMN", "192.0.2.2"}},
+                                                    json::object(),
+                                                    "cmn",
+                                                    "192.0.2.2",
+                                                    "192.0.2.2",
+                                                    false},
+                                         ChoiceCase{"CtnWhenTheProviderHasNone",
+                                                    {{"CTN", "192.0.2.1"}, {"CUN", "192.0.2.3"}},
+                                                    json::object(),
+                                                    "xyz",
+                                                    "192.0.2.1",
+                                                    "192.0.2.1",
+                                                    false},
+                                         ChoiceCase{"FirstEntryWithNeitherAndNodeIsNoServer",
+                                                    {{"AAA", "192.0.2.4"}, {"NODE", "192.0.2.9"}},
+                                                    json::object(),
+                                                    "node",
+                                                    "192.0.2.4",
+                                                    "192.0.2.4",
+                                                    false},
+                                         ChoiceCase{"RelayCarriesTheSocketAndFramesNameTheServer",
+                                                    {{"CTN", "192.0.2.1"}},
+                                                    {{"CTN", "198.51.100.7"}},
+                                                    "ctn",
+                                                    "198.51.100.7",
+                                                    "192.0.2.1",
+                                                    true}),
+                         [](const testing::TestParamInfo<ChoiceCase>& test) {
+                             return std::string(test.param.name);
+                         });
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(json&)> change;
+    const char* field;  // the field the log names
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SessionRefusal : public testing::TestWithParam<RefusalCase> {};
+
+// Values no session can work with end the connect with -4 and the tear-down's codes before
+// anything is set up: no interface, no socket, not one datagram, and a log line naming the field.
+TEST_P(SessionRefusal, EndsWithConfigErrorBeforeAnythingIsSetUp) {
+    Harness h;
+    json dic = dictionary();
+    GetParam().change(dic);
+    run(h, {{0, [&dic](Harness& harness) { harness.tool.connect(dic); }}}, 12000);
+    EXPECT_THAT(h.timeline.events(),
+                ElementsAreArray({"0 code -4", "0 code 6", "0 code -5", "0 code 0"}));
+    EXPECT_EQ(h.network.opens, 0);
+    EXPECT_TRUE(h.sockets.sockets.empty());
+    const auto texts = h.client->texts();
+    const std::string named = std::string("invalid ") + GetParam().field + " refused: ";
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+        return text.starts_with(named);
+    })) << named;
+}
+
+std::function<void(json&)> withEntry(const char* key, json value) {
+    return [key, value](json& dic) { dic[key] = value; };
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Session, ServerChoice,
-    testing::Values(ChoiceCase{"ProviderInUpperCase",
-                               {{"CTN", "192.0.2.1"}, {"CMN", "192.0.2.2"}},
-                               json::object(),
-                               "cmn",
-                               "192.0.2.2",
-                               "192.0.2.2",
-                               false},
-                    ChoiceCase{"CtnWhenTheProviderHasNone",
-                               {{"CTN", "192.0.2.1"}, {"CUN", "192.0.2.3"}},
-                               json::object(),
-                               "xyz",
-                               "192.0.2.1",
-                               "192.0.2.1",
-                               false},
-                    ChoiceCase{"FirstEntryWithNeitherAndNodeIsNoServer",
-                               {{"AAA", "192.0.2.4"}, {"NODE", "192.0.2.9"}},
-                               json::object(),
-                               "node",
-                               "192.0.2.4",
-                               "192.0.2.4",
-                               false},
-                    ChoiceCase{"RelayCarriesTheSocketAndFramesNameTheServer",
-                               {{"CTN", "192.0.2.1"}},
-                               {{"CTN", "198.51.100.7"}},
-                               "ctn",
-                               "198.51.100.7",
-                               "192.0.2.1",
-                               true},
-                    ChoiceCase{"NoServerAtAll", json::object(), json(), "ctn", "", "", false}),
-    [](const testing::TestParamInfo<ChoiceCase>& test) { return std::string(test.param.name); });
+    Session, SessionRefusal,
+    testing::Values(
+        RefusalCase{"KeyOf5Bytes", withEntry("tKeyStr", "abcde"), "tKeyStr"},
+        RefusalCase{"KeyOf200Bytes", withEntry("tKeyStr", std::string(200, 'k')), "tKeyStr"},
+        RefusalCase{"EmptyKey", withEntry("tKeyStr", ""), "tKeyStr"},
+        RefusalCase{"NoKey", [](json& dic) { dic.erase("tKeyStr"); }, "tKeyStr"},
+        RefusalCase{"NonceOf3Bytes", withEntry("nonce", "abc"), "nonce"},
+        RefusalCase{"NonceOf100Bytes", withEntry("nonce", std::string(100, 'n')), "nonce"},
+        RefusalCase{"EmptyNonce", withEntry("nonce", ""), "nonce"},
+        RefusalCase{"AlgorithmNone", withEntry("algorithm", "none"), "algorithm"},
+        RefusalCase{"LoopbackServer", withEntry("pop", {{"CTN", "127.0.0.1"}}), "pop"},
+        RefusalCase{"AnyAddressServer", withEntry("pop", {{"CTN", "0.0.0.0"}}), "pop"},
+        RefusalCase{"BroadcastServer", withEntry("pop", {{"CTN", "255.255.255.255"}}), "pop"},
+        RefusalCase{"MulticastServer", withEntry("pop", {{"CTN", "224.0.0.1"}}), "pop"},
+        RefusalCase{"ServerWithAPort", withEntry("pop", {{"CTN", "203.0.113.10:443"}}), "pop"},
+        RefusalCase{"ServerIsAnObject", withEntry("pop", {{"CTN", {{"ip", "203.0.113.10"}}}}),
+                    "pop"},
+        RefusalCase{"NoServerAtAll", withEntry("pop", json::object()), "pop"},
+        RefusalCase{"LoopbackRelay", withEntry("relay", {{"CTN", "127.0.0.1"}}), "relay"}),
+    [](const testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
+
+// A refused connect after a session with a cipher leaves that cipher unused, and a session
+// without a cipher seals and opens nothing with it, also when its dictionary has no key.
+TEST(SessionCipher, AnEarlierSessionsCipherIsNeverUsedForTheNext) {
+    Harness h;
+    run(h, {kConnect, kRegistered, kAlive, {2000, disconnect}}, 3000);
+    ASSERT_TRUE(KXLibHelp::shared().isNeedEncrypt());
+    ASSERT_EQ(h.sockets.sockets.size(), 1u);
+
+    json keyless = dictionary();
+    keyless.erase("tKeyStr");
+    h.tool.connect(keyless);
+    EXPECT_EQ(h.sockets.sockets.size(), 1u);
+    EXPECT_EQ(h.network.opens, 1);
+
+    json clear = keyless;
+    clear["algorithm"] = "null";
+    h.tool.connect(clear);
+    ASSERT_EQ(h.sockets.sockets.size(), 2u);
+    EXPECT_FALSE(KXLibHelp::shared().isNeedEncrypt());
+    EXPECT_FALSE(KXLibHelp::shared().isNeedDencrypt());
+    const auto packet = packet_test::ipv4_packet(packet_test::ip(10, 1, 2, 3), 60);
+    EXPECT_EQ(KXLibHelp::shared().kx_encrypt_buf(packet), packet);
+    const auto events = h.timeline.events();
+    EXPECT_THAT(std::vector<std::string>(events.end() - 5, events.end()),
+                ElementsAreArray({"3000 code -4", "3000 code 6", "3000 code -5", "3000 code 0",
+                                  "3000 send#2 10 Register"}));
+    h.tool.disconnect();
+}
 
 TEST(SessionSocket, ResetSocketClosesTheGivenOneAndMakesAConnectedOne) {
     Harness h;
