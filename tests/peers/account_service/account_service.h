@@ -18,6 +18,7 @@ struct ServiceOptions {
     QByteArray signingKey;
     QByteArray routeListKey;
     QString newestVersion = QStringLiteral("1.1.3");
+    QString refusedMessage = QStringLiteral("account suspended");  // the "refused" case's "msg"
     TunnelOptions tunnel;
 };
 

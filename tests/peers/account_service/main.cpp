@@ -67,6 +67,9 @@ int main(int argc, char** argv) {
          QStringLiteral("code")},
         {QStringLiteral("newest-version"), QStringLiteral("checkVersion's newest version."),
          QStringLiteral("text")},
+        {QStringLiteral("refused-message"),
+         QStringLiteral("The \"msg\" of the \"refused\" case (default \"account suspended\")."),
+         QStringLiteral("text")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -106,6 +109,8 @@ int main(int argc, char** argv) {
         t.isp = parser.value(QStringLiteral("isp"));
     if (parser.isSet(QStringLiteral("newest-version")))
         o.newestVersion = parser.value(QStringLiteral("newest-version"));
+    if (parser.isSet(QStringLiteral("refused-message")))
+        o.refusedMessage = parser.value(QStringLiteral("refused-message"));
 
     const account_service::TestCertificates certs =
         account_service::makeTestCertificates(parser.value(QStringLiteral("listen")).toLatin1());
