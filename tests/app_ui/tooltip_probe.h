@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
@@ -28,7 +30,8 @@ struct ToolTipSeen {
     QList<QUrl> resources;  // what laying the tooltip out asked to load
 };
 
-// Lays tip out as a tooltip does: as rich text when Qt takes it for rich text.
+// Lays tip out and draws its top as a tooltip does: as rich text when Qt takes it for rich text.
+// (An image of a given size is loaded only when it is drawn.)
 inline ToolTipSeen seeToolTip(const QString& tip) {
     ResourceProbe document;
     if (Qt::mightBeRichText(tip))
@@ -36,7 +39,10 @@ inline ToolTipSeen seeToolTip(const QString& tip) {
     else
         document.setPlainText(tip);
     document.adjustSize();
-    (void)document.size();
+    QImage canvas(1000, 1000, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    document.drawContents(&painter, QRectF(canvas.rect()));
+    painter.end();
     QString text = document.toPlainText();
     text.remove(QChar(0x200B));
     return {text, document.asked};
