@@ -1,6 +1,6 @@
 // Every interface text fits the control that shows it, in both languages, at the fonts the
 // application uses; texts from outside (account information, user names, the version notice,
-// service messages) are cut at their end with "…" and whole in the tooltip.
+// service messages) are cut at their end with "…" and whole, as plain text, in the tooltip.
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -15,6 +15,7 @@
 #include "localizable.h"
 #include "login_types.h"
 #include "rb_button.h"
+#include "tooltip_probe.h"
 
 using namespace quorvane;
 using namespace quorvane::ui;
@@ -115,7 +116,7 @@ void checkElided(const QString& whole, const QString& text, const QString& toolT
     QVERIFY(text.size() > 2);
     QVERIFY2(whole.startsWith(text.chopped(1)), qPrintable(text));
     QVERIFY2(needed <= room, qPrintable(QStringLiteral("%1 > %2").arg(needed).arg(room)));
-    QCOMPARE(toolTip, whole);
+    QCOMPARE(seeToolTip(toolTip).plainText, whole);
 }
 
 }  // namespace

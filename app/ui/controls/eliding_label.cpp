@@ -3,13 +3,9 @@
 #include <QEvent>
 #include <QFontMetrics>
 
-namespace quorvane::ui {
+#include "outside_text.h"
 
-QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width) {
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-    return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
-}
+namespace quorvane::ui {
 
 ElidingLabel::ElidingLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -33,10 +29,10 @@ void ElidingLabel::changeEvent(QEvent* event) {
 }
 
 void ElidingLabel::refresh() {
-    const QString shown = elideAtEnd(fullText_, QFontMetrics(font()), contentsRect().width());
-    if (shown != text())
-        setText(shown);
-    setToolTip(shown == fullText_ ? QString() : fullText_);
+    const OneLineText fitted = fitOneLine(fullText_, QFontMetrics(font()), contentsRect().width());
+    if (fitted.shown != text())
+        setText(fitted.shown);
+    setToolTip(fitted.toolTip);
 }
 
 }  // namespace quorvane::ui

@@ -1,7 +1,8 @@
 // A one-line label for texts that come from outside (account information, user names, service
-// messages): a text wider than the label is cut at its end with "…", never at its start, and the
-// whole text becomes the tooltip. The label keeps the whole text; text() answers what is shown.
-// Main thread only.
+// messages), shown as plain text: line breaks and other control characters show as spaces, a text
+// wider than the label is cut at its end with "…" (never at its start), and then the whole text,
+// escaped and cut to a bounded length, is the tooltip (plainTextToolTip). The label keeps the text
+// as given; text() answers what is shown. Main thread only.
 #pragma once
 
 #include <QLabel>
@@ -14,10 +15,11 @@ class ElidingLabel : public QLabel {
  public:
     explicit ElidingLabel(QWidget* parent = nullptr);
 
-    // Shows text, cut to the label's width where it does not fit.
+    // Shows text on one line, cut to the label's width where it does not fit.
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
-    bool isElided() const { return text() != fullText_; }
+    // Whether the label shows less than the whole text (and so has a tooltip).
+    bool isElided() const { return !toolTip().isEmpty(); }
 
  protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -28,8 +30,5 @@ class ElidingLabel : public QLabel {
 
     QString fullText_;
 };
-
-// text cut at its end with "…" to width pixels at metrics' font; the whole text when it fits.
-QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width);
 
 }  // namespace quorvane::ui

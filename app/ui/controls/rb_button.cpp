@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "eliding_label.h"
+#include "outside_text.h"
 #include "rb_button_block_target.h"
 #include "ui_fonts.h"
 
@@ -146,7 +146,8 @@ void RBButton::qv_doBlock() {
 
 QSize RBButton::sizeHint() const {
     const QFontMetrics metrics(title_.isEmpty() ? systemFont(kPlainTitlePixelSize) : title_.font);
-    return {metrics.horizontalAdvance(title_.text) + 16, std::max(24, metrics.height() + 8)};
+    const QString line = singleLineText(cutText(title_.text));
+    return {metrics.horizontalAdvance(line) + 16, std::max(24, metrics.height() + 8)};
 }
 
 bool RBButton::event(QEvent* event) {
@@ -277,12 +278,16 @@ int RBButton::titleWidth() const {
     return width() - 2 * kTitleSideInset;
 }
 
+OneLineText RBButton::fittedTitle() const {
+    return fitOneLine(title_.text, QFontMetrics(title_.font), titleWidth());
+}
+
 QString RBButton::shownTitle() const {
-    return elideAtEnd(title_.text, QFontMetrics(title_.font), titleWidth());
+    return fittedTitle().shown;
 }
 
 void RBButton::updateTitleToolTip() {
-    setToolTip(shownTitle() == title_.text ? QString() : title_.text);
+    setToolTip(fittedTitle().toolTip);
 }
 
 void RBButton::resizeEvent(QResizeEvent* event) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 
+#include "outside_text.h"
 #include "title_parameters.h"
 
 namespace quorvane::ui {
@@ -127,8 +128,9 @@ class RBButton : public QAbstractButton {
     void setTitle(const QString& text, const TitleParameters& parameters);
     const AttributedTitle& attributedTitle() const { return title_; }
     void setAttributedTitle(const AttributedTitle& title);
-    // The title as drawn: cut at its end with "…" where it is wider than the button; then the
-    // whole title is the button's tooltip.
+    // The title as drawn, as plain text on one line (control characters as spaces): cut at its
+    // end with "…" where it is wider than the button; then the whole title, escaped and cut to a
+    // bounded length, is the button's tooltip (plainTextToolTip).
     QString shownTitle() const;
 
     // Makes the block the click action, replacing an earlier block.
@@ -177,6 +179,7 @@ class RBButton : public QAbstractButton {
     void applyTitle(AttributedTitle title);
     void drawTitle(QPainter& painter, const QRectF& bounds) const;
     int titleWidth() const;
+    OneLineText fittedTitle() const;
     void updateTitleToolTip();
 
     bool canSelected_ = false;

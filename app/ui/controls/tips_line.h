@@ -1,5 +1,6 @@
 // The window's tips line: one short orange message at a time, hidden four seconds after each
-// tip; a text wider than the line is cut at its end with "…", the whole text its tooltip.
+// tip; the text is shown as plain text on one line (ElidingLabel), cut at its end with "…" where
+// it is wider than the line, the whole text then its tooltip.
 // showTips() and showMessage() may be called from any thread; the label is only touched on
 // the main thread, and requests take effect in the order they were made.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include "control_factory.h"
 #include "localizable.h"
+#include "outside_text.h"
 #include "qv_text_field.h"
 
 namespace quorvane::ui {
@@ -19,9 +20,9 @@ QLineEdit* readOnlyName(const QString& username, QWidget* parent) {
         titledField(parent, "username", 0, "nameField", &ControlFactory::createTextField, username);
     field->setReadOnly(true);
     field->setEnabled(false);
-    // A long name shows its start; the whole name is the tooltip.
+    // A long name shows its start; the whole name, as plain text, is the tooltip.
     field->setCursorPosition(0);
-    field->setToolTip(username);
+    field->setToolTip(plainTextToolTip(username));
     return field;
 }
 

@@ -274,7 +274,7 @@ std::optional<HttpReplyOut> AccountService::scripted(const Params& p) {
     if (c == QLatin1StringView("capital"))
         return json(refusal(QStringLiteral("Please Login again")));
     if (c == QLatin1StringView("refused"))
-        return json(refusal(QStringLiteral("account suspended"), QStringLiteral("SUSPENDED")));
+        return json(refusal(options_.refusedMessage, QStringLiteral("SUSPENDED")));
     if (c == QLatin1StringView("okone")) {
         return json(QJsonObject{{QStringLiteral("ok"), 1},
                                 {QStringLiteral("msg"), QStringLiteral("fine")}});

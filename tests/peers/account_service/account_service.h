@@ -18,6 +18,7 @@ struct ServiceOptions {
     QByteArray signingKey;
     QByteArray routeListKey;
     QString newestVersion = QStringLiteral("1.1.3");
+    QString refusedMessage = QStringLiteral("account suspended");  // the "refused" case's "msg"
     TunnelOptions tunnel;
     // A hostile service: every answer of the account and usage-report paths (recorded as usual)
     // is replaced by a redirect with this status (0: none) to the same path and port on

@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
          QStringLiteral("name")},
         {QStringLiteral("dribble"),
          QStringLiteral("Send every answer to an action or usage report one byte a second.")},
+        {QStringLiteral("refused-message"),
+         QStringLiteral("The \"msg\" of the \"refused\" case (default \"account suspended\")."),
+         QStringLiteral("text")},
     };
     parser.addOptions(options);
     parser.process(app);
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
     }
     o.redirectHost = parser.value(QStringLiteral("redirect-host"));
     o.dribble = parser.isSet(QStringLiteral("dribble"));
+    if (parser.isSet(QStringLiteral("refused-message")))
+        o.refusedMessage = parser.value(QStringLiteral("refused-message"));
 
     const account_service::TestCertificates certs =
         account_service::makeTestCertificates(parser.value(QStringLiteral("listen")).toLatin1());

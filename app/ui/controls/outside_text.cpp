@@ -1,0 +1,104 @@
+#include "outside_text.h"
+
+#include <QFontMetrics>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace quorvane::ui {
+namespace {
+
+// The longest run of characters without a break that a tooltip keeps; a longer one gets a
+// zero-width space, where the tooltip may wrap. Short enough that a run of the widest Latin
+// letters stays within the tooltip's width of about 80 "x".
+constexpr int kLongestRun = 40;
+
+constexpr QChar kEllipsis(0x2026);
+constexpr QChar kZeroWidthSpace(0x200B);
+
+bool breaksTheLine(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFFFC;
+}
+
+void appendEscaped(QString& html, QChar c) {
+    switch (c.unicode()) {
+        case u'<':
+            html += QLatin1String("&lt;");
+            break;
+        case u'>':
+            html += QLatin1String("&gt;");
+            break;
+        case u'&':
+            html += QLatin1String("&amp;");
+            break;
+        case u'"':
+            html += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            html += QLatin1String("&#39;");
+            break;
+        default:
+            html += c;
+    }
+}
+
+}  // namespace
+
+QString singleLineText(const QString& text) {
+    QString line = text;
+    std::replace_if(
+        line.begin(), line.end(), [](QChar c) { return breaksTheLine(c.unicode()); }, QChar(u' '));
+    return line;
+}
+
+QString cutText(const QString& text, qsizetype limit) {
+    limit = std::max<qsizetype>(limit, 0);
+    if (text.size() <= limit)
+        return text;
+    // Whether limit is a boundary depends on what comes before it and on the one character
+    // (up to two code units) after it.
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.left(limit + 2));
+    clusters.setPosition(limit);
+    qsizetype end = limit;
+    if (!clusters.isAtBoundary())
+        end = std::max<qsizetype>(clusters.toPreviousBoundary(), 0);
+    return text.left(end) + kEllipsis;
+}
+
+QString plainTextToolTip(const QString& text) {
+    if (text.isEmpty())
+        return QString();
+    const QString line = singleLineText(cutText(text));
+    QString html = QStringLiteral("<p style='white-space:pre-wrap'>");
+    html.reserve(html.size() + line.size() * 2 + 4);
+    int run = 0;
+    for (QChar c : line) {
+        if (c == u' ') {
+            run = 0;
+        } else if (++run > kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
+            html += kZeroWidthSpace;
+            run = 1;
+        }
+        appendEscaped(html, c);
+    }
+    html += QLatin1String("</p>");
+    return html;
+}
+
+QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    return metrics.elidedText(text, Qt::ElideRight, std::max(0, width));
+}
+
+OneLineText fitOneLine(const QString& text, const QFontMetrics& metrics, int width) {
+    const QString line = singleLineText(cutText(text));
+    OneLineText fitted{elideAtEnd(line, metrics, width), QString()};
+    const bool whole = text.size() <= kOutsideTextLimit && fitted.shown == line;
+    if (!whole)
+        fitted.toolTip = plainTextToolTip(text);
+    return fitted;
+}
+
+}  // namespace quorvane::ui

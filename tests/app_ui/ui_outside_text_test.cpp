@@ -1,0 +1,252 @@
+// Texts from outside (service messages, account information, user names, the service's version)
+// are plain text in every control that shows them and in its tooltip: one line, never markup, no
+// resource loaded, and a tooltip cut to a bounded length that fits on the screen.
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app_ui_fixture.h"
+#include "eliding_label.h"
+#include "localizable.h"
+#include "login_types.h"
+#include "outside_text.h"
+#include "rb_button.h"
+#include "tooltip_probe.h"
+#include "user_name_mask.h"
+
+using namespace quorvane;
+using namespace quorvane::ui;
+using namespace quorvane::ui::testing;
+
+namespace {
+
+constexpr QChar kEllipsis(0x2026);
+
+// Pads every text well past the width of any control, so that each one is cut and has a tooltip.
+const QString kFiller = QStringLiteral(" and then some more words").repeated(12);
+
+// Characters that would start a new line or turn the text after them around.
+bool breaksALine(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 ||
+           (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// The whole of an outside text as its tooltip must read: cut after 1000 characters.
+QString asCut(const QString& text) {
+    return text.size() > kOutsideTextLimit ? text.left(kOutsideTextLimit) + kEllipsis : text;
+}
+
+struct Shown {
+    QString name;
+    QString text;  // what the control draws
+    QString toolTip;
+    QWidget* widget = nullptr;
+    QString expected;  // the whole text as it must read, breaks as spaces
+};
+
+void checkShown(const Shown& s) {
+    const QByteArray where = s.name.toUtf8();
+    // One line, the text itself (not its markup), cut at its end.
+    QVERIFY2(std::none_of(s.text.begin(), s.text.end(), breaksALine), where);
+    QVERIFY2(s.text.endsWith(kEllipsis), where);
+    QVERIFY2(s.expected.startsWith(s.text.chopped(1)), where + ": " + s.text.toUtf8());
+
+    QVERIFY2(!s.toolTip.isEmpty(), where);
+    const ToolTipSeen tip = seeToolTip(s.toolTip);
+    QVERIFY2(tip.resources.isEmpty(), where + ": " + tip.resources.value(0).toString().toUtf8());
+    QCOMPARE(tip.plainText, asCut(s.expected));
+
+    const QSize size = shownToolTipSize(s.toolTip, s.widget);
+    const QSize screen = s.widget->screen()->geometry().size();
+    QVERIFY2(size.isValid() && size.width() <= screen.width() && size.height() <= screen.height(),
+             where + QByteArray(": tooltip ") + QByteArray::number(size.width()) + "x" +
+                 QByteArray::number(size.height()));
+}
+
+}  // namespace
+
+class OutsideTextTest : public QObject {
+    Q_OBJECT
+ private slots:
+    void init() { Localizable::setLanguage(Localizable::Language::English); }
+    void everyControlShowsPlainText_data();
+    void everyControlShowsPlainText();
+    void everyLabelOfTheWindowIsPlainText();
+    void fitOneLine_data();
+    void fitOneLine();
+    void cutKeepsCharactersWhole_data();
+    void cutKeepsCharactersWhole();
+};
+
+void OutsideTextTest::everyControlShowsPlainText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("asShown");  // the text with its breaks as spaces
+
+    static QTemporaryDir dir;
+    const QString image = dir.path() + QStringLiteral("/planted.png");
+    if (!QFile::exists(image)) {
+        QImage red(64, 64, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        red.save(image);
+    }
+    const QString img = QStringLiteral("<img src=\"file://%1\" width=600 height=900>").arg(image);
+    QString table = QStringLiteral("<table border=1>");
+    for (int row = 0; row < 5000; ++row)
+        table += QStringLiteral("<tr><td>row %1</td></tr>").arg(row);
+    table += QStringLiteral("</table>");
+    const QString words = QStringLiteral("lorem ipsum dolor ").repeated(6000).left(100 * 1024);
+    const QString run = QStringLiteral("W").repeated(100 * 1024);
+    QString controls;
+    for (const char16_t c :
+         {u'a', char16_t(0x01), u'b', u'\t', u'c', char16_t(0x7F), u'd', char16_t(0x85), u'e',
+          char16_t(0x202E), u'f', char16_t(0x2067), u'g', char16_t(0x1B), u'h'})
+        controls += QChar(c);
+    const QString breaks = QStringLiteral("first\nsecond\r\nthird\u2028fourth\u2029fifth");
+    const QString ordinary = QStringLiteral("Tom & Jerry <tom@corp.test> say \"5 > 3\" & 'a<b'");
+
+    QTest::newRow("markup") << "<b>bold</b> <font color=red>red</font> "
+                               "<a href=\"https://evil.test\">link</a>"
+                            << "<b>bold</b> <font color=red>red</font> "
+                               "<a href=\"https://evil.test\">link</a>";
+    QTest::newRow("local image") << img << img;
+    QTest::newRow("5000-row table") << table << table;
+    QTest::newRow("100 KB of words") << words << words;
+    QTest::newRow("100 KB without a break") << run << run;
+    QTest::newRow("control characters") << controls << QStringLiteral("a b c d e f g h");
+    QTest::newRow("line breaks") << breaks << QStringLiteral("first second  third fourth fifth");
+    QTest::newRow("ordinary text") << ordinary << ordinary;
+}
+
+void OutsideTextTest::everyControlShowsPlainText() {
+    QFETCH(QString, text);
+    QFETCH(QString, asShown);
+    Fixture f;
+    const QString version = QStringLiteral("9.") + text + kFiller;
+    f.setScript([version](const QString& action, const QJsonObject&) {
+        return action == QLatin1String("checkVersion")
+                   ? okAnswer({{"version", version}, {"url", "https://example.test/get"}})
+                   : refusal("no");
+    });
+    const QString name = QStringLiteral("someone") + text + kFiller;
+    QJsonObject answer = loginAnswer(name, true);
+    answer.insert("info", text + kFiller);
+    f.appModel->setCurrentUser(app::PVUserModel::fromLoginAnswer(answer));
+    f.start();
+    f.vc->switchToMainView(f.appModel->currentUser());
+    QVERIFY(f.waitUntil([&] { return f.vc->versionBtn() != nullptr; }));
+    f.vc->showMessage(text + kFiller);
+    f.settle();
+
+    std::vector<Shown> shown;
+    for (const char* objectName : {"userInfoLabel", "userNameLabel"}) {
+        auto* label = f.find<ElidingLabel>(objectName);
+        QVERIFY(label && label->isVisible());
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        shown.push_back({objectName, label->text(), label->toolTip(), label, QString()});
+    }
+    shown[0].expected = asShown + kFiller;
+    shown[1].expected = maskedUserName(QStringLiteral("someone") + asShown + kFiller);
+
+    QLabel* tips = f.vc->tipsLable();
+    QVERIFY(tips->isVisible());
+    QCOMPARE(tips->textFormat(), Qt::PlainText);
+    shown.push_back({"tipsLable", tips->text(), tips->toolTip(), tips, asShown + kFiller});
+
+    RBButton* notice = f.vc->versionBtn();
+    const QString title = Localizable::text("version_tips_1") + "9." + asShown + kFiller + ", " +
+                          Localizable::text("version_tips_2") + app::PVAPI::version();
+    shown.push_back({"versionBtn", notice->shownTitle(), notice->toolTip(), notice, title});
+
+    for (const Shown& s : shown)
+        checkShown(s);
+
+    // The user name in an account screen's field: the field draws one line of its own; its
+    // tooltip is the whole name.
+    f.vc->switchToResetPwdViewTwo(name);
+    f.settle();
+    auto* field = f.find<QLineEdit>("nameField");
+    QVERIFY(field && field->isVisible());
+    const ToolTipSeen tip = seeToolTip(field->toolTip());
+    QVERIFY(tip.resources.isEmpty());
+    QCOMPARE(tip.plainText, asCut(QStringLiteral("someone") + asShown + kFiller));
+    const QSize size = shownToolTipSize(field->toolTip(), field);
+    QVERIFY(size.isValid() && size.height() <= field->screen()->geometry().height() &&
+            size.width() <= field->screen()->geometry().width());
+}
+
+void OutsideTextTest::everyLabelOfTheWindowIsPlainText() {
+    Fixture f;
+    f.startOnMainScreen();
+    f.vc->switchToLoginView(LoginTypeTOTP, QStringLiteral("alice****pw"));
+    f.vc->switchToOpenAccoutViewOne();
+    f.vc->switchToOpenAccoutViewTwo(QStringLiteral("<b>13800000000</b>"));
+    f.vc->switchToResetPwdViewOne();
+    f.vc->switchToResetPwdViewTwo(QStringLiteral("<b>alice</b>"));
+    f.vc->switchToBindU2FView(QStringLiteral("<b>alice</b>"));
+    f.vc->switchToBindTOTPView(QStringLiteral("<b>alice</b>"), QStringLiteral("qr"));
+    f.settle();
+    const QList<QLabel*> labels = f.window->findChildren<QLabel*>();
+    QVERIFY(labels.size() > 10);
+    for (QLabel* label : labels)
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+}
+
+void OutsideTextTest::fitOneLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");  // "…" at the end: cut there
+    QTest::addColumn<bool>("toolTip");
+    QTest::newRow("fits") << "Team plan"
+                          << "Team plan" << false;
+    QTest::newRow("fits with its breaks as spaces") << "Team\nplan"
+                                                    << "Team plan" << false;
+    QTest::newRow("too wide") << QString("Team plan ").repeated(20) << "Team plan Team…" << true;
+    QTest::newRow("empty") << QString() << QString() << false;
+}
+
+void OutsideTextTest::fitOneLine() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(bool, toolTip);
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(QStringLiteral("Team plan Team…"));
+    const OneLineText fitted = ui::fitOneLine(text, metrics, width);
+    if (shown.endsWith(kEllipsis)) {
+        QVERIFY(fitted.shown.endsWith(kEllipsis));
+        QVERIFY(shown.startsWith(fitted.shown.chopped(1)));
+    } else {
+        QCOMPARE(fitted.shown, shown);
+    }
+    QCOMPARE(!fitted.toolTip.isEmpty(), toolTip);
+}
+
+void OutsideTextTest::cutKeepsCharactersWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("cut");
+    const QString a = QStringLiteral("a").repeated(9);
+    QTest::newRow("short") << QStringLiteral("abc") << QStringLiteral("abc");
+    QTest::newRow("exactly the limit") << a + "b" << a + "b";
+    QTest::newRow("ASCII") << a + "bc" << a + "b" + kEllipsis;
+    // U+1F600 takes two code units; the limit falls between them.
+    QTest::newRow("surrogate pair")
+        << a + QString::fromUtf8("\xF0\x9F\x98\x80") + "x" << a + kEllipsis;
+    // "e" with two combining accents draws as one character.
+    QTest::newRow("combining marks")
+        << QStringLiteral("aaaaaaaae\u0301\u0302x") << QStringLiteral("aaaaaaaa") + kEllipsis;
+}
+
+void OutsideTextTest::cutKeepsCharactersWhole() {
+    QFETCH(QString, text);
+    QFETCH(QString, cut);
+    QCOMPARE(cutText(text, 10), cut);
+}
+
+QTEST_MAIN(OutsideTextTest)
+#include "ui_outside_text_test.moc"
