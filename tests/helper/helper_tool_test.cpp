@@ -21,10 +21,8 @@ class HelperToolTest : public testing::Test {
     HelperToolTest()
         : network(log),
           session(log),
-          tool(scheduler, [this](int status) { log.add("exit " + std::to_string(status)); }) {
-        tool.setNetwork(network);
-        tool.setSession(session);
-    }
+          tool(scheduler, clients, session, network,
+               [this](int status) { log.add("exit " + std::to_string(status)); }) {}
 
     std::shared_ptr<FakeChannel> accept() {
         auto channel = std::make_shared<FakeChannel>();
@@ -40,14 +38,15 @@ class HelperToolTest : public testing::Test {
     ManualScheduler scheduler;
     test::FakeNetworkSetup network;
     test::FakeSession session;
+    ClientRegistry clients;
     HelperTool tool;
 };
 
 TEST_F(HelperToolTest, StartsNotConnectedAndACodeWithoutClientIsOnlyStored) {
-    EXPECT_EQ(tool.utunStatus(), 5);
-    tool.setUtunStatus(-9);
-    tool.setConnectDic({{"msg", "lost"}});
-    EXPECT_EQ(tool.utunStatus(), -9);
+    EXPECT_EQ(clients.utunStatus(), 5);
+    clients.setUtunStatus(-9);
+    clients.setConnectDic({{"msg", "lost"}});
+    EXPECT_EQ(clients.utunStatus(), -9);
 
     auto client = accept();
     scheduler.runDue();
@@ -59,19 +58,19 @@ TEST_F(HelperToolTest, StartsNotConnectedAndACodeWithoutClientIsOnlyStored) {
 
 TEST_F(HelperToolTest, TheSameCodeTwiceIsSentTwice) {
     auto client = accept();
-    tool.setUtunStatus(1);
-    tool.setUtunStatus(1);
-    tool.setUtunStatus(-1000);
+    clients.setUtunStatus(1);
+    clients.setUtunStatus(1);
+    clients.setUtunStatus(-1000);
     EXPECT_THAT(client->codes(), ElementsAre(1, 1, -1000));
-    EXPECT_EQ(tool.utunStatus(), -1000);
+    EXPECT_EQ(clients.utunStatus(), -1000);
 }
 
 TEST_F(HelperToolTest, OnlyTheNewestClientGetsCodesAndTexts) {
     auto older = accept();
-    tool.setUtunStatus(6);
+    clients.setUtunStatus(6);
     auto newer = accept();
-    tool.setUtunStatus(0);
-    tool.setConnectDic({{"msg", "text"}});
+    clients.setUtunStatus(0);
+    clients.setConnectDic({{"msg", "text"}});
     EXPECT_THAT(older->codes(), ElementsAre(6));
     EXPECT_TRUE(older->texts().empty());
     EXPECT_THAT(newer->codes(), ElementsAre(0));
@@ -84,14 +83,14 @@ TEST_F(HelperToolTest, CodesReachTheClientInTheOrderTheyWereStored) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 500; ++i)
-                tool.setUtunStatus(t * 1000 + i);
+                clients.setUtunStatus(t * 1000 + i);
         });
     }
     for (auto& thread : threads)
         thread.join();
     const auto codes = client->codes();
     ASSERT_EQ(codes.size(), 2000u);
-    EXPECT_EQ(codes.back(), tool.utunStatus());
+    EXPECT_EQ(codes.back(), clients.utunStatus());
 }
 
 TEST_F(HelperToolTest, VersionReplyArrivesOnTheAskingConnectionAfterTheCallReturned) {
@@ -126,11 +125,12 @@ TEST_F(HelperToolTest, SessionCallsAreDispatchedAndMalformedOnesIgnored) {
 }
 
 TEST_F(HelperToolTest, ASessionThatTripsOverClientInputDoesNotEndTheHelper) {
-    struct ThrowingSession final : NullTunnelSession {
+    struct ThrowingSession final : test::NullTunnelSession {
         void connect(const json& dic) override { (void)dic.at("dhcp").at("ip").get<std::string>(); }
     } throwing;
-    tool.setSession(throwing);
-    auto client = accept();
+    HelperTool tool(scheduler, clients, throwing, network, [](int) {});
+    auto client = std::make_shared<FakeChannel>();
+    tool.acceptConnection(client);
     EXPECT_NO_THROW(tool.handleMessage(
         client, json::parse(R"({"call":"connect:","args":[{"dhcp":{"ip":5}}]})")));
     tool.handleMessage(client, json::parse(R"({"call":"getVersionwithReply:","id":1})"));
@@ -193,11 +193,13 @@ TEST(HelperToolExit, CleanUpWaitsForTheSessionLock) {
     test::EventLog log;
     ManualScheduler scheduler;
     test::FakeNetworkSetup network(log);
-    HelperTool tool(scheduler, [&](int status) { log.add("exit " + std::to_string(status)); });
-    tool.setNetwork(network);
+    test::NullTunnelSession session;
+    ClientRegistry clients;
+    HelperTool tool(scheduler, clients, session, network,
+                    [&](int status) { log.add("exit " + std::to_string(status)); });
     std::atomic<bool> locked{false};
     std::thread holder([&] {
-        std::lock_guard lock(tool.sessionLock());
+        std::lock_guard lock(session.sessionLock());
         locked = true;
         std::this_thread::sleep_for(200ms);
         log.add("session released");
@@ -213,13 +215,15 @@ TEST(HelperToolExit, CleanUpRunsWhenTheSessionLockStaysBusy) {
     test::EventLog log;
     ManualScheduler scheduler;
     test::FakeNetworkSetup network(log);
+    test::NullTunnelSession session;
+    ClientRegistry clients;
     HelperTool tool(
-        scheduler, [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
-    tool.setNetwork(network);
+        scheduler, clients, session, network,
+        [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
     std::atomic<bool> locked{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        std::lock_guard lock(tool.sessionLock());
+        std::lock_guard lock(session.sessionLock());
         locked = true;
         while (!release)
             std::this_thread::sleep_for(1ms);
