@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "common/manual_scheduler.h"
@@ -75,6 +76,41 @@ TEST_F(HelperToolTest, OnlyTheNewestClientGetsCodesAndTexts) {
     EXPECT_TRUE(older->texts().empty());
     EXPECT_THAT(newer->codes(), ElementsAre(0));
     EXPECT_THAT(newer->texts(), ElementsAre("text"));
+}
+
+// Codes and texts follow the newest connection that is still open: when it closes they fall
+// back to the one before it, and a connection accepted later takes them over again.
+TEST_F(HelperToolTest, CodesAndTextsGoToTheNewestOpenConnection) {
+    std::map<std::string, std::shared_ptr<FakeChannel>> open;
+    const struct {
+        const char* step;     // "+X" accepts X, "-X" closes X
+        const char* hearing;  // who gets the code and the text sent after the step
+    } steps[] = {
+        {"+A", "A"}, {"+B", "B"}, {"+C", "C"}, {"-C", "B"}, {"+D", "D"},
+        {"-B", "D"}, {"-D", "A"}, {"+E", "E"}, {"-E", "A"},
+    };
+    int64_t code = 100;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        const std::string name = s.step + 1;
+        if (s.step[0] == '+')
+            open[name] = accept();
+        else
+            open[name]->close();
+        ++code;
+        clients.setUtunStatus(code);
+        clients.setConnectDic({{"msg", std::to_string(code)}});
+        for (const auto& [who, channel] : open) {
+            const auto codes = channel->codes();
+            const bool heard = !codes.empty() && codes.back() == code;
+            EXPECT_EQ(heard, who == s.hearing) << who;
+            const auto texts = channel->texts();
+            EXPECT_EQ(!texts.empty() && texts.back() == std::to_string(code), who == s.hearing)
+                << who;
+        }
+    }
+    // A closed connection never heard anything after it closed.
+    EXPECT_THAT(open["C"]->codes(), ElementsAre(103));
 }
 
 TEST_F(HelperToolTest, CodesReachTheClientInTheOrderTheyWereStored) {
@@ -174,6 +210,33 @@ TEST_F(HelperToolTest, ANewClientBeforeTheBudgetRunsOutRestoresIt) {
     EXPECT_EQ(count("exit 0"), 0);
     // The restart left a single watchdog: one tick every 2 seconds.
     EXPECT_EQ(count("watchdogTick"), 3 + 1 + 10);
+}
+
+// The budget runs down only on ticks without any open connection: a newer connection that
+// closes leaves the older one served for as long as it stays; once none is left, the third
+// tick ends the process.
+TEST_F(HelperToolTest, TheBudgetRunsDownOnlyWhileNoConnectionIsOpen) {
+    auto older = accept();
+    auto newer = accept();
+    scheduler.runDue();
+    newer->close();
+    for (int tick = 0; tick < 10; ++tick) {
+        scheduler.advance(2000ms);
+        EXPECT_EQ(tool.remoteRetryConut(), 3) << tick;
+    }
+    clients.setUtunStatus(1);
+    EXPECT_THAT(older->codes(), ElementsAre(1));
+    EXPECT_EQ(count("exit 0"), 0);
+
+    scheduler.advance(1000ms);
+    older->close();
+    scheduler.advance(1000ms);  // first tick without a connection
+    EXPECT_EQ(tool.remoteRetryConut(), 2);
+    scheduler.advance(2000ms);
+    EXPECT_EQ(count("exit 0"), 0);
+    scheduler.advance(2000ms);  // third: 5 s after the last connection closed
+    EXPECT_EQ(count("dealDisconnect"), 1);
+    EXPECT_EQ(count("exit 0"), 1);
 }
 
 TEST_F(HelperToolTest, StopSendsItsTextCleansUpAndExitsWithoutAStatusCode) {
