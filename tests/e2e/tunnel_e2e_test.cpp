@@ -293,7 +293,7 @@ TEST_F(TunnelEndToEndTest, SplitTunnelCarriesOnlyItsVerifiedNetworks) {
 
 // The watchdog decides 4 to 6 seconds after the last connection closed; the clean-up of the
 // largest session here (60,000 routes) takes up to two seconds more. A guard with room for a
-// slow machine, far below what a watchdog held up by the route queue could take.
+// slow machine.
 constexpr auto kExitAfterLastClient = 6s + 4s;
 
 // Two connections of the application: the newer asks the version and closes. The older keeps its
