@@ -67,6 +67,11 @@ long counter(const std::string& stats, const std::string& name) {
     return std::stol(match[1]);
 }
 
+// The watchdog decides 4 to 6 seconds after the last connection closed; the clean-up of the
+// largest session here (60,000 routes) takes up to two seconds more. A guard with room for a
+// slow machine.
+constexpr auto kExitAfterLastClient = 6s + 4s;
+
 class TunnelEndToEndTest : public testing::Test {
  protected:
     void SetUp() override {
@@ -149,6 +154,17 @@ class TunnelEndToEndTest : public testing::Test {
         return values;
     }
 
+    // The whole traffic, with 60,000 excluded networks (hosts of 100.64.0.0/10).
+    SessionValues sessionWithManyExclusions() const {
+        SessionValues values = session({"0.0.0.0/0"});
+        for (uint32_t i = 0; i < 60000; ++i) {
+            values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
+                                           std::to_string(i / 256 % 256) + "." +
+                                           std::to_string(i % 256) + "/32");
+        }
+        return values;
+    }
+
     void connect(const SessionValues& values) {
         ASSERT_TRUE(client_.send({{"call", "connect:"}, {"args", {connectDictionary(values)}}}));
     }
@@ -199,6 +215,16 @@ class TunnelEndToEndTest : public testing::Test {
     }
     std::string serverStats() const {
         return tunnel_peer::testing::control_request(controlPath_, "stats");
+    }
+    // Closes this client's connection, the last one, and expects the helper to end with 0
+    // within limit.
+    void closeAndExpectExitWithin(std::chrono::milliseconds limit) {
+        client_.close();
+        const auto closed = std::chrono::steady_clock::now();
+        const auto exitStatus = helper_->waitExit(120s);
+        ASSERT_TRUE(exitStatus) << "the helper did not exit after its last client left";
+        EXPECT_EQ(*exitStatus, 0);
+        EXPECT_LE(std::chrono::steady_clock::now() - closed, limit);
     }
     // Everything the session changed in the client namespace is gone again.
     void expectNetworkAsBefore() {
@@ -291,11 +317,6 @@ TEST_F(TunnelEndToEndTest, SplitTunnelCarriesOnlyItsVerifiedNetworks) {
     expectNetworkAsBefore();
 }
 
-// The watchdog decides 4 to 6 seconds after the last connection closed; the clean-up of the
-// largest session here (60,000 routes) takes up to two seconds more. A guard with room for a
-// slow machine.
-constexpr auto kExitAfterLastClient = 6s + 4s;
-
 // Two connections of the application: the newer asks the version and closes. The older keeps its
 // tunnel and its answers; once it closes too, the watchdog takes everything down.
 TEST_F(TunnelEndToEndTest, ANewerConnectionThatClosesLeavesTheOlderItsTunnel) {
@@ -320,12 +341,7 @@ TEST_F(TunnelEndToEndTest, ANewerConnectionThatClosesLeavesTheOlderItsTunnel) {
     ASSERT_TRUE(client_.send({{"call", "wakeup_notify"}}));
     EXPECT_EQ(statusCodes(1, 10s), (std::vector<int>{1})) << transcript_;
 
-    client_.close();
-    const auto closed = std::chrono::steady_clock::now();
-    const auto exitStatus = helper_->waitExit(30s);
-    ASSERT_TRUE(exitStatus) << "the helper did not exit after its last client left";
-    EXPECT_EQ(*exitStatus, 0);
-    EXPECT_LE(std::chrono::steady_clock::now() - closed, kExitAfterLastClient);
+    closeAndExpectExitWithin(kExitAfterLastClient);
     expectNetworkAsBefore();
 }
 
@@ -333,12 +349,7 @@ TEST_F(TunnelEndToEndTest, ANewerConnectionThatClosesLeavesTheOlderItsTunnel) {
 // session's routes waits behind the adds on the route queue, and the watchdog, which asked for
 // it, still notices the client leaving on time. Nothing of the session is left afterwards.
 TEST_F(TunnelEndToEndTest, AGatewayMoveBehindQueuedRoutesDoesNotDelayTheExit) {
-    SessionValues values = session({"0.0.0.0/0"});
-    for (uint32_t i = 0; i < 60000; ++i) {
-        values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
-                                       std::to_string(i / 256 % 256) + "." +
-                                       std::to_string(i % 256) + "/32");
-    }
+    const SessionValues values = sessionWithManyExclusions();
     connect(values);
     ASSERT_EQ(statusCodes(1, 30s), (std::vector<int>{-1000})) << transcript_;
     ASSERT_EQ(runProgram({ipTool(), "-n", topology_->client(), "route", "replace", "default", "via",
@@ -351,12 +362,7 @@ TEST_F(TunnelEndToEndTest, AGatewayMoveBehindQueuedRoutesDoesNotDelayTheExit) {
     }
     ASSERT_TRUE(reported) << transcript_;
 
-    client_.close();
-    const auto closed = std::chrono::steady_clock::now();
-    const auto exitStatus = helper_->waitExit(120s);
-    ASSERT_TRUE(exitStatus) << "the helper did not exit after its client left";
-    EXPECT_EQ(*exitStatus, 0);
-    EXPECT_LE(std::chrono::steady_clock::now() - closed, kExitAfterLastClient);
+    closeAndExpectExitWithin(kExitAfterLastClient);
     // The session's routes are gone wherever they were moved; the gateway's move is undone here.
     EXPECT_EQ(clientRoutes().find("proto 211"), std::string::npos) << clientRoutes();
     runProgram({ipTool(), "-n", topology_->client(), "route", "replace", "default", "via", kGateway,
@@ -371,12 +377,7 @@ class TunnelEndsWhileAddingTest : public TunnelEndToEndTest,
                                   public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TunnelEndsWhileAddingTest, LeavesNothingBehind) {
-    SessionValues values = session({"0.0.0.0/0"});
-    for (uint32_t i = 0; i < 60000; ++i) {
-        values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
-                                       std::to_string(i / 256 % 256) + "." +
-                                       std::to_string(i % 256) + "/32");
-    }
+    const SessionValues values = sessionWithManyExclusions();
     connect(values);
     ASSERT_EQ(statusCodes(1, 30s), (std::vector<int>{-1000})) << transcript_;
 
