@@ -32,9 +32,9 @@ namespace quorvane::helper::net {
 
 // Set-up and tear-down run one at a time under a recursive lock of this object, on the caller's
 // thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The field
-// accessors, the gateway lookup and the setters of the gateway watch take only a short lock of
-// their own. It calls nothing above it: results go back as values, codes and texts through the
-// reporter.
+// accessors, the gateway lookup and reconcileGateway (the gateway watch's, on the watchdog's
+// thread) take only a short lock of their own and never wait for the route queue. It calls
+// nothing above it: results go back as values, codes and texts through the reporter.
 class UtunNetworkSetup : public NetworkSetup {
  public:
     static constexpr int kFirstUnit = 9;
