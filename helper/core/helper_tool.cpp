@@ -1,7 +1,5 @@
 #include "helper/core/helper_tool.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <string>
 
@@ -14,9 +12,13 @@ namespace quorvane::helper {
 
 using nlohmann::json;
 
-HelperTool::HelperTool(Scheduler& scheduler, ExitFunction exitProcess,
+HelperTool::HelperTool(Scheduler& scheduler, ClientRegistry& clients, TunnelSession& session,
+                       NetworkSetup& network, ExitFunction exitProcess,
                        std::chrono::milliseconds exitLockTimeout)
     : scheduler_(scheduler),
+      clients_(clients),
+      session_(session),
+      network_(network),
       exitProcess_(std::move(exitProcess)),
       exitLockTimeout_(exitLockTimeout) {}
 
@@ -24,23 +26,10 @@ HelperTool::~HelperTool() {
     stopWatchdog();
 }
 
-std::shared_ptr<ClientChannel> HelperTool::currentClient() const {
-    std::lock_guard lock(clientMutex_);
-    return xpcConnection_.lock();
-}
-
 void HelperTool::acceptConnection(const std::shared_ptr<ClientChannel>& connection) {
     if (!connection)
         return;
-    {
-        // The hello goes first, before any code or text can reach the new connection; holding
-        // the status lock across both steps means a code stored after the client has read its
-        // hello always goes to this connection.
-        std::lock_guard status(statusMutex_);
-        connection->send(xpc::helloMessage(static_cast<int64_t>(::getpid())));
-        std::lock_guard lock(clientMutex_);
-        xpcConnection_ = connection;
-    }
+    clients_.accept(connection);
     // A new client starts with the full budget, so one that is gone before the first tick is
     // still given three ticks.
     remoteRetryConut_ = kWatchdogBudget;
@@ -67,35 +56,21 @@ void HelperTool::handleMessage(const std::shared_ptr<ClientChannel>& connection,
     }
 }
 
-void HelperTool::setUtunStatus(int64_t code) {
-    std::lock_guard lock(statusMutex_);
-    // Stored first: the read loop lets packets through on the stored code, so the application
-    // never sees "connected" before packets flow.
-    utunStatus_ = code;
-    if (auto client = currentClient())
-        client->send(xpc::connectStauteMessage(code));
-}
-
-void HelperTool::setConnectDic(const json& logDictionary) {
-    if (auto client = currentClient())
-        client->send(xpc::connectDicMessage(logDictionary));
-}
-
 void HelperTool::connect(const json& connectDictionary) {
-    session_->connect(connectDictionary);
+    session_.connect(connectDictionary);
 }
 void HelperTool::disconnect() {
-    session_->disconnect();
+    session_.disconnect();
 }
 void HelperTool::wakeup_notify() {
-    session_->wakeup_notify();
+    session_.wakeup_notify();
 }
 void HelperTool::network_notify() {
-    session_->network_notify();
+    session_.network_notify();
 }
 
 void HelperTool::stop() {
-    setConnectDic({{"msg", "进程结束"}});
+    clients_.setConnectDic({{"msg", "进程结束"}});
     // The clean-up runs off the connection's own queue, which must stay free for the text to
     // leave.
     if (beginExit())
@@ -131,16 +106,16 @@ void HelperTool::connect_remote_check() {
     std::lock_guard tick(watchdogMutex_);
     if (exiting_)
         return;
-    session_->watchdogTick();
+    session_.watchdogTick();
 
-    const auto client = currentClient();
-    if (client && client->isOpen()) {
+    // The application is gone only when no accepted connection is left.
+    if (clients_.anyOpen()) {
         remoteRetryConut_ = kWatchdogBudget;
         return;
     }
     if (--remoteRetryConut_ > 0)
         return;
-    setConnectDic({{"msg", "进程通信失败. 退出当前程序"}});
+    clients_.setConnectDic({{"msg", "进程通信失败. 退出当前程序"}});
     exitAfterCleanUp();
 }
 
@@ -158,17 +133,16 @@ bool HelperTool::beginExit() {
 }
 
 void HelperTool::finishExit() {
-    std::unique_lock lock(sessionLock_, std::defer_lock);
+    std::unique_lock lock(session_.sessionLock(), std::defer_lock);
     if (!lock.try_lock_for(exitLockTimeout_)) {
         daemonLog("the session did not yield its lock in time; removing the network set-up anyway");
     }
     try {
-        if (network_)
-            network_->dealDisconnect();
+        network_.dealDisconnect();
     } catch (const std::exception& error) {
         daemonLog(std::string("network clean-up failed: ") + error.what());
     }
-    if (const auto client = currentClient(); client && !client->waitSent(kExitSendTimeout))
+    if (const auto client = clients_.newest(); client && !client->waitSent(kExitSendTimeout))
         daemonLog("the client did not take the last messages in time");
     exitProcess_(0);
 }

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 
 #include "common/asio_scheduler.h"
+#include "helper/core/client_registry.h"
 #include "helper/core/helper_listener.h"
 #include "helper/core/helper_lock.h"
 #include "helper/core/helper_settings.h"
@@ -55,20 +56,20 @@ int main() {
         return 1;
 
     // Every object below lives until the process ends through _exit; none is ever destroyed.
-    // The HelperTool comes first: the network set-up and the session report through it, and
-    // both are wired into it before anything is served.
+    // Each is made before whatever uses it, so calls point one way: the client registry first
+    // (the network set-up and the session report through it), the HelperTool last.
     auto* scheduler = new quorvane::AsioScheduler(4);
-    auto* tool = new HelperTool(*scheduler, [](int status) { ::_exit(status); });
-    const std::string runtimeDir = net::helperRuntimeDir();
+    auto* clients = new ClientRegistry();
     auto* system = new net::LinuxNetSystem();
     auto* dns = net::chooseDnsBackend().release();
-    auto* network = new net::UtunNetworkSetup(*system, *dns, *tool, *scheduler, runtimeDir,
-                                              net::helperStateDir());
-    tool->setNetwork(*network);
+    auto* network = new net::UtunNetworkSetup(*system, *dns, *clients, *scheduler,
+                                              net::helperRuntimeDir(), net::helperStateDir());
     auto* sessionNetwork = new UtunSessionNetwork(*network);
     auto* sockets = new TunnelUdpSocketFactory(*scheduler, KXLibHelp::shared());
-    auto* session = new UdpTunnelSession(*tool, *sessionNetwork, *sockets, KXLibHelp::shared());
-    tool->setSession(*session);
+    auto* session =
+        new UdpTunnelSession(*clients, *scheduler, *sessionNetwork, *sockets, KXLibHelp::shared());
+    auto* tool = new HelperTool(*scheduler, *clients, *session, *network,
+                                [](int status) { ::_exit(status); });
     network->cleanUpLeftovers();
 
     // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does.

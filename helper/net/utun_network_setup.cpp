@@ -179,6 +179,10 @@ OpenedUtun UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) 
         failed.gateway = gateway;
         return failed;
     }
+    {
+        std::lock_guard lock(fieldsMutex_);
+        liveSession_ = ++sessionsSetUp_;
+    }
     return {device(), 0, gateway};
 }
 
@@ -381,8 +385,28 @@ std::string UtunNetworkSetup::dealConnetRoute() {
 }
 
 void UtunNetworkSetup::reconcileGateway() {
-    std::lock_guard operation(operationMutex_);
-    if (utun_num() < kFirstUnit) {
+    uint64_t session = 0;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        session = liveSession_;
+    }
+    if (session == 0) {
+        return;
+    }
+    const uint64_t request = ++moveRequests_;
+    cmdRouteQueue_.post([this, session, request] { moveRoutesToGateway(session, request); });
+}
+
+bool UtunNetworkSetup::moveWanted(uint64_t session, uint64_t request) const {
+    std::lock_guard lock(fieldsMutex_);
+    return liveSession_ == session && moveRequests_.load() == request;
+}
+
+// On the route queue. A tear-down clears liveSession_ before it cancels the queue and waits for
+// the task in progress, so once it has begun at most the current run goes on, and the undo that
+// follows it takes that run's routes away too.
+void UtunNetworkSetup::moveRoutesToGateway(uint64_t session, uint64_t request) {
+    if (!moveWanted(session, request)) {
         return;
     }
     const auto physical = model_.getRouteWithoutUtun(utunName());
@@ -390,32 +414,38 @@ void UtunNetworkSetup::reconcileGateway() {
     if (!gateway) {
         return;
     }
-    cmdRouteQueue_.postAndWait(
-        [&] {
-            std::vector<JournalEntry> stale;
-            std::vector<Route> moved;
-            for (const auto& change : journal_.pending()) {
-                if (change.kind != ChangeKind::Route || change.route.gateway == 0 ||
-                    (change.route.gateway == *gateway &&
-                     change.route.interface == physical.interface)) {
-                    continue;
-                }
-                stale.push_back(change);
-                Route route = change.route;
-                route.gateway = *gateway;
-                route.interface = physical.interface;
-                moved.push_back(route);
+    std::vector<JournalEntry> stale;
+    for (const auto& change : journal_.pending()) {
+        if (change.kind == ChangeKind::Route && change.route.gateway != 0 &&
+            (change.route.gateway != *gateway || change.route.interface != physical.interface)) {
+            stale.push_back(change);
+        }
+    }
+    size_t moved = 0;
+    std::string failed;
+    for (size_t first = 0; first < stale.size() && moveWanted(session, request);
+         first += JournaledChanges::kRouteRun) {
+        const auto end = std::min(stale.size(), first + JournaledChanges::kRouteRun);
+        std::vector<Route> routes;
+        for (const auto& [change, result] :
+             changes_.undo({stale.begin() + static_cast<long>(first),
+                            stale.begin() + static_cast<long>(end)})) {
+            if (!result.done) {
+                failed += result.note + "; ";
+                continue;
             }
-            if (stale.empty()) {
-                return;
-            }
-            changes_.undo(stale);
-            const auto failed = resultsText(changes_.addRoutes(moved));
-            log("msg", "routes moved to " + physical.gateway + " dev " + physical.interface + ": " +
-                           std::to_string(moved.size()) +
-                           (failed.empty() ? "" : ", not added: " + failed));
-        },
-        kRouteQueueStopLimit);
+            Route route = change.route;
+            route.gateway = *gateway;
+            route.interface = physical.interface;
+            routes.push_back(route);
+        }
+        failed += resultsText(changes_.addRoutes(routes));
+        moved += routes.size();
+    }
+    if (moved > 0 || !failed.empty()) {
+        log("msg", "routes moved to " + physical.gateway + " dev " + physical.interface + ": " +
+                       std::to_string(moved) + (failed.empty() ? "" : ", not added: " + failed));
+    }
 }
 
 // --- tear-down ------------------------------------------------------------------------------
@@ -453,6 +483,11 @@ void UtunNetworkSetup::removeServiceRecords() {
 
 void UtunNetworkSetup::dealDisconnect() {
     std::lock_guard operation(operationMutex_);
+    {
+        // A move that runs stops at its next run; none is queued from now on.
+        std::lock_guard lock(fieldsMutex_);
+        liveSession_ = 0;
+    }
     // Nothing is added once the undo starts.
     cancelQueuedRoutes();
     plannedDns_.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,9 +32,9 @@ namespace quorvane::helper::net {
 
 // Set-up and tear-down run one at a time under a recursive lock of this object, on the caller's
 // thread; open_utun_anyway holds it through split mode's wait (at most 10 x 2 s). The field
-// accessors, the gateway lookup and the setters of the gateway watch take only a short lock of
-// their own. It calls nothing above it: results go back as values, codes and texts through the
-// reporter.
+// accessors, the gateway lookup and reconcileGateway (the gateway watch's, on the watchdog's
+// thread) take only a short lock of their own and never wait for the route queue. It calls
+// nothing above it: results go back as values, codes and texts through the reporter.
 class UtunNetworkSetup : public NetworkSetup {
  public:
     static constexpr int kFirstUnit = 9;
@@ -62,12 +63,17 @@ class UtunNetworkSetup : public NetworkSetup {
     // "" or the failure that ends the attempt (a tunnel route the kernel refused).
     std::string dealConnetRoute();
     void close_utun_anyway();
-    // Moves every journaled route via a gateway onto the current physical gateway and interface:
-    // each old one undone, each new one recorded. Runs behind the queued route adds, under the
-    // set-up's lock; nothing when no gateway can be read.
+    // Queues a move of every journaled route via a gateway onto the physical gateway and
+    // interface of the moment the move runs (each old route undone, each new one recorded) and
+    // returns at once, without the set-up's lock: the watchdog calls it. The move runs on the
+    // route queue, behind the adds queued before it, a run of routes at a time. Nothing is queued
+    // before a set-up has finished; a tear-down that begins before the move has ended stops it
+    // between two runs, and a newer request takes over from an older one. Nothing moves when no
+    // gateway can be read.
     void reconcileGateway();
-    // Cancels the queued route changes, then undoes the journal newest first; returns once every
-    // undo has run. What could not be undone stays in the journal for the next start.
+    // Stops the queued route changes and a move in progress (waiting for its current run), then
+    // undoes the journal newest first; returns once every undo has run. What could not be undone
+    // stays in the journal for the next start.
     void dealDisconnect() override;
     // Replays a journal an earlier helper left, then removes routes with the helper's protocol
     // value and leftover service records.
@@ -94,6 +100,10 @@ class UtunNetworkSetup : public NetworkSetup {
     bool defaultRouteOnUtun();
     void applyDns();
     void queueRouteAdd(std::vector<Route> routes);
+    // The queued move of reconcileGateway, for the session set up as number session.
+    void moveRoutesToGateway(uint64_t session, uint64_t request);
+    // Whether the move asked for as request in session still has to go on.
+    bool moveWanted(uint64_t session, uint64_t request) const;
     void cancelQueuedRoutes();
     void removeServiceRecords();
     void log(const std::string& key, const std::string& text);
@@ -114,6 +124,11 @@ class UtunNetworkSetup : public NetworkSetup {
     std::atomic<int> utunNum_{0};
     std::string configError_;              // why open_utun could not configure the interface
     std::vector<std::string> plannedDns_;  // servers dealOpen chose, applied after the routes
+    // The set-up whose routes a move may touch: its number from the end of the set-up to the
+    // start of its tear-down, else 0. Guarded by fieldsMutex_.
+    uint64_t liveSession_ = 0;
+    uint64_t sessionsSetUp_ = 0;
+    std::atomic<uint64_t> moveRequests_{0};  // the newest reconcileGateway's number
 
     RouteQueue cmdRouteQueue_;  // last: cancelled before the fields above go
 };

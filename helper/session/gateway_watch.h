@@ -1,6 +1,8 @@
 // The default-gateway watch, one step per watchdog tick while default_gateway is non-empty: it
 // keeps the last three readings and reports a reading that differs from the one two ticks
-// earlier. It owns its readings; the session starts it with the gateway its set-up used.
+// earlier, and asks the network set-up to move the session's routes onto the new gateway without
+// waiting for the move, so a watchdog tick never waits on the route queue. It owns its readings;
+// the session starts it with the gateway its set-up used.
 #pragma once
 
 #include <mutex>

@@ -1,27 +1,21 @@
-// What the tunnel session needs of the process that runs it: the scheduler, the session lock,
-// the stored status code, and the reporter through which codes and texts reach the client. The
-// process core implements it and owns the session; the session never sees the core itself.
+// What the tunnel session needs of the process that runs it: the reporter through which codes and
+// texts reach the client, and the code stored last (the read loop lets packets through on it).
+// The process makes it before the session and keeps it for the session's life; the session never
+// sees the process core itself.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
-#include "common/scheduler.h"
 #include "helper/net/helper_reporter.h"
 
 namespace quorvane::helper {
-
-// The session lock: taken by connect:, disconnect and the UDP reset, and by the exit path.
-using SessionLock = std::recursive_timed_mutex;
 
 // The serial queue on which the session's socket receives.
 inline constexpr const char* kRevQueue = "com.yelto.Quorvane.receQueue";
 
 class SessionHost : public HelperReporter {
  public:
-    virtual Scheduler& scheduler() = 0;
-    virtual SessionLock& sessionLock() = 0;
-    // The code stored last.
+    // The code stored last. Callable from any thread, per packet: it must not block.
     virtual int64_t utunStatus() const = 0;
 };
 

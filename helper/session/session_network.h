@@ -24,8 +24,9 @@ class SessionNetwork {
     virtual std::shared_ptr<net::UtunDevice> device() const = 0;
     // Whether an interface of that name exists.
     virtual bool findUtun(const std::string& name) const = 0;
-    // Moves the routes the session made through the physical gateway onto the current one (the
-    // old ones undone, the new ones recorded), one step with the set-up.
+    // Asks for the routes the session made through the physical gateway to move onto the
+    // current one (the old ones undone, the new ones recorded). Returns at once: the move runs
+    // behind the route changes already queued, and a tear-down stops it.
     virtual void reconcileGateway() = 0;
     // The physical default gateway, the tunnel's own interface passed over; "" when none.
     virtual std::string physicalGateway() const = 0;

@@ -1,10 +1,16 @@
-// The tunnel session as the process core sees it: the protocol calls that belong to the session
-// and the session's part of the 2-second watchdog tick.
+// The tunnel session as the process core sees it: the protocol calls that belong to the session,
+// the session's part of the 2-second watchdog tick, and the session lock, which the process's
+// exit path also takes.
 #pragma once
+
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 namespace quorvane::helper {
+
+// The session lock: taken by connect:, disconnect and the UDP reset, and by the exit path.
+using SessionLock = std::recursive_timed_mutex;
 
 class TunnelSession {
  public:
@@ -16,18 +22,10 @@ class TunnelSession {
     virtual void wakeup_notify() = 0;
     virtual void network_notify() = 0;
     // First step of every watchdog tick, on the global queue: the default-gateway watch, which
-    // does nothing while the session's default_gateway is empty.
+    // does nothing while the session's default_gateway is empty. Returns without waiting for
+    // the route changes it asks for.
     virtual void watchdogTick() = 0;
-};
-
-// Until a session is wired in: every call does nothing.
-class NullTunnelSession : public TunnelSession {
- public:
-    void connect(const nlohmann::json&) override {}
-    void disconnect() override {}
-    void wakeup_notify() override {}
-    void network_notify() override {}
-    void watchdogTick() override {}
+    virtual SessionLock& sessionLock() = 0;
 };
 
 }  // namespace quorvane::helper

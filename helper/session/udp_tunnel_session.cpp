@@ -27,14 +27,15 @@ std::string format(const char* pattern, Args... args) {
 
 }  // namespace
 
-UdpTunnelSession::UdpTunnelSession(SessionHost& host, SessionNetwork& network,
-                                   SessionSocketFactory& sockets, KXLibHelp& library)
-    : tool_(host),
-      scheduler_(host.scheduler()),
+UdpTunnelSession::UdpTunnelSession(SessionHost& reporter, Scheduler& scheduler,
+                                   SessionNetwork& network, SessionSocketFactory& sockets,
+                                   KXLibHelp& library)
+    : reporter_(reporter),
+      scheduler_(scheduler),
       network_(network),
       sockets_(sockets),
       library_(library),
-      gatewayWatch_(network, host) {}
+      gatewayWatch_(network, reporter) {}
 
 UdpTunnelSession::~UdpTunnelSession() {
     setIsKeepLiveSucess(false);
@@ -52,11 +53,11 @@ UdpTunnelSession::~UdpTunnelSession() {
 // --- reporting --------------------------------------------------------------------------------
 
 void UdpTunnelSession::report(int64_t code) {
-    tool_.setUtunStatus(code);
+    reporter_.setUtunStatus(code);
 }
 
 void UdpTunnelSession::log(const std::string& text) {
-    tool_.setConnectDic(json{{"msg", text}});
+    reporter_.setConnectDic(json{{"msg", text}});
 }
 
 double UdpTunnelSession::nowSeconds() const {
@@ -71,7 +72,7 @@ bool UdpTunnelSession::current(Generation session) const {
 
 void UdpTunnelSession::connect(const json& connectDictionary) {
     log("helper 开始处理====connect");
-    std::unique_lock lock(tool_.sessionLock());
+    std::unique_lock lock(sessionLock_);
     if (!connectDictionary.is_object() || connectDictionary.empty()) {
         report(xpc::UtunStatusConfigError);
         tearDown();
@@ -181,7 +182,7 @@ void UdpTunnelSession::registerCheck(Generation session) {
         sendRegSign(session);
         return;
     }
-    std::unique_lock lock(tool_.sessionLock());
+    std::unique_lock lock(sessionLock_);
     if (!current(session) || isRegSucess_)
         return;
     report(xpc::UtunStatusRegisterFailed);
@@ -218,7 +219,7 @@ void UdpTunnelSession::sendKeepSign() {
     checkUtun();
     if (!isKeepLiveSucess_) {
         log(format("当前状态为不进行心跳处理, self.utunStatus=%" PRIu64,
-                   static_cast<uint64_t>(tool_.utunStatus())));
+                   static_cast<uint64_t>(reporter_.utunStatus())));
         return;
     }
     const double sent = liveSendTime_;
@@ -239,7 +240,7 @@ void UdpTunnelSession::sendKeepSign() {
 }
 
 void UdpTunnelSession::checkUtun() {
-    if (tool_.utunStatus() != xpc::UtunStatusConnected)
+    if (reporter_.utunStatus() != xpc::UtunStatusConnected)
         return;
     const int unit = network_.utun_num();
     if (unit > 8) {
@@ -270,7 +271,7 @@ void UdpTunnelSession::checkConnectHeart(unsigned n, Generation session) {
         scheduler_.postAfter(kHeartStep, [this, n, session] { checkConnectHeart(n - 1, session); });
         return;
     }
-    std::unique_lock lock(tool_.sessionLock());
+    std::unique_lock lock(sessionLock_);
     if (!current(session))
         return;
     report(xpc::UtunStatusHeartCheckFailed);
@@ -297,7 +298,7 @@ void UdpTunnelSession::wakeup_notify() {
 }
 
 void UdpTunnelSession::reset_udp() {
-    std::unique_lock lock(tool_.sessionLock());
+    std::unique_lock lock(sessionLock_);
     if (isResetUPD_) {
         report(xpc::UtunStatusResettingUDP);
         log("重置 UPD中, 不处理");
@@ -357,9 +358,9 @@ void UdpTunnelSession::dealWithSignType(SignType sign) {
         case DisconnectSuccess:
             setIsKeepLiveSucess(false);
             log("DisconnectSuccess.放弃处理心跳");
-            tool_.setConnectDic(json{{"msg", signLog("DisconnectSuccess")},
-                                     {"解释:", isReconnect_ ? "重连发出的 DisconnectSuccess"
-                                                            : "纯粹 DisconnectSuccess"}});
+            reporter_.setConnectDic(json{{"msg", signLog("DisconnectSuccess")},
+                                         {"解释:", isReconnect_ ? "重连发出的 DisconnectSuccess"
+                                                                : "纯粹 DisconnectSuccess"}});
             library_.cleanAfterDisconnectInfo();
             return;
         default:
@@ -370,7 +371,7 @@ void UdpTunnelSession::dealWithSignType(SignType sign) {
 void UdpTunnelSession::reconnectFollowUp(Generation session) {
     if (!current(session))
         return;
-    std::unique_lock lock(tool_.sessionLock());
+    std::unique_lock lock(sessionLock_);
     if (!current(session))
         return;
     disconnect();
@@ -387,7 +388,7 @@ bool UdpTunnelSession::interfaceOpen() const {
 }
 
 void UdpTunnelSession::disconnect() {
-    std::unique_lock lock(tool_.sessionLock());
+    std::unique_lock lock(sessionLock_);
     if (!setUp_ && !interfaceOpen())
         return;
     tearDown();
@@ -455,7 +456,7 @@ void UdpTunnelSession::startReader(std::shared_ptr<net::UtunDevice> device) {
 // the signalling.
 void UdpTunnelSession::sendUtunPacket(std::span<const uint8_t> read, std::span<uint8_t> scratch,
                                       CurrentSocket::Cache& socket) {
-    if (tool_.utunStatus() != xpc::UtunStatusConnected || read.size() <= 4)
+    if (reporter_.utunStatus() != xpc::UtunStatusConnected || read.size() <= 4)
         return;
     const auto header = scratch.first(TUNNEL_HEADER_LENGTH);
     const std::ptrdiff_t sealed =

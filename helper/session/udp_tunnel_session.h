@@ -1,8 +1,8 @@
 // The helper's tunnel session: connect builds the session (network set-up, packet library, UDP
 // socket) and registers; then keepalives every 60 seconds with a faster heart check when replies
 // lag, the utun check, the gateway watch, the UDP reset on wake, the server's signalling, and
-// disconnect. Every step is reported as a UtunStatus code and progress texts through the
-// process core. Timers and delayed steps run on the helper's Scheduler.
+// disconnect. Every step is reported as a UtunStatus code and progress texts through the host
+// (the process's reporter). Timers and delayed steps run on the helper's Scheduler.
 //
 // A session begins when connect stores its dictionary and ends with disconnect. Each one has its
 // own number: delayed steps carry the number of the session they were scheduled for and do
@@ -44,8 +44,9 @@ class UdpTunnelSession final : public TunnelSession {
     static constexpr int kRegisterAttempts = 4;
     static constexpr double kKeepaliveGapSeconds = 59.0;
 
-    UdpTunnelSession(SessionHost& host, SessionNetwork& network, SessionSocketFactory& sockets,
-                     KXLibHelp& library);
+    // reporter and scheduler outlive the session.
+    UdpTunnelSession(SessionHost& reporter, Scheduler& scheduler, SessionNetwork& network,
+                     SessionSocketFactory& sockets, KXLibHelp& library);
     // Stops the read loop and closes the socket; timers must be gone with the scheduler.
     ~UdpTunnelSession() override;
     UdpTunnelSession(const UdpTunnelSession&) = delete;
@@ -57,6 +58,7 @@ class UdpTunnelSession final : public TunnelSession {
     void wakeup_notify() override;
     void network_notify() override;
     void watchdogTick() override;
+    SessionLock& sessionLock() override { return sessionLock_; }
 
     // Internal operations, public for the receive path and for tests.
     void dealWithSignType(SignType sign);
@@ -97,8 +99,9 @@ class UdpTunnelSession final : public TunnelSession {
     void log(const std::string& text);
     double nowSeconds() const;
 
-    SessionHost& tool_;
+    SessionHost& reporter_;
     Scheduler& scheduler_;
+    SessionLock sessionLock_;
     SessionNetwork& network_;
     SessionSocketFactory& sockets_;
     KXLibHelp& library_;

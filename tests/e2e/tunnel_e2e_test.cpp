@@ -67,6 +67,11 @@ long counter(const std::string& stats, const std::string& name) {
     return std::stol(match[1]);
 }
 
+// The watchdog decides 4 to 6 seconds after the last connection closed; the clean-up of the
+// largest session here (60,000 routes) takes up to two seconds more. A guard with room for a
+// slow machine.
+constexpr auto kExitAfterLastClient = 6s + 4s;
+
 class TunnelEndToEndTest : public testing::Test {
  protected:
     void SetUp() override {
@@ -149,6 +154,17 @@ class TunnelEndToEndTest : public testing::Test {
         return values;
     }
 
+    // The whole traffic, with 60,000 excluded networks (hosts of 100.64.0.0/10).
+    SessionValues sessionWithManyExclusions() const {
+        SessionValues values = session({"0.0.0.0/0"});
+        for (uint32_t i = 0; i < 60000; ++i) {
+            values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
+                                           std::to_string(i / 256 % 256) + "." +
+                                           std::to_string(i % 256) + "/32");
+        }
+        return values;
+    }
+
     void connect(const SessionValues& values) { connect(connectDictionary(values)); }
     void connect(const nlohmann::json& dictionary) {
         ASSERT_TRUE(client_.send({{"call", "connect:"}, {"args", {dictionary}}}));
@@ -200,6 +216,16 @@ class TunnelEndToEndTest : public testing::Test {
     }
     std::string serverStats() const {
         return tunnel_peer::testing::control_request(controlPath_, "stats");
+    }
+    // Closes this client's connection, the last one, and expects the helper to end with 0
+    // within limit.
+    void closeAndExpectExitWithin(std::chrono::milliseconds limit) {
+        client_.close();
+        const auto closed = std::chrono::steady_clock::now();
+        const auto exitStatus = helper_->waitExit(120s);
+        ASSERT_TRUE(exitStatus) << "the helper did not exit after its last client left";
+        EXPECT_EQ(*exitStatus, 0);
+        EXPECT_LE(std::chrono::steady_clock::now() - closed, limit);
     }
     // Everything the session changed in the client namespace is gone again.
     void expectNetworkAsBefore() {
@@ -348,6 +374,59 @@ TEST_F(TunnelEndToEndTest, UnworkableSessionValuesAreRefusedBeforeAnythingIsSetU
     expectNetworkAsBefore();
 }
 
+// Two connections of the application: the newer asks the version and closes. The older keeps its
+// tunnel and its answers; once it closes too, the watchdog takes everything down.
+TEST_F(TunnelEndToEndTest, ANewerConnectionThatClosesLeavesTheOlderItsTunnel) {
+    connect(session({"0.0.0.0/0"}));
+    ASSERT_EQ(statusCodes(2, 30s), (std::vector<int>{-1000, 1})) << transcript_;
+    {
+        test::TestClient newer;
+        ASSERT_TRUE(newer.connect(dir_.file("helper.sock")));
+        ASSERT_TRUE(newer.readWith("hello", 10s));
+        ASSERT_TRUE(newer.send({{"call", "getVersionwithReply:"}, {"id", 1}}));
+        ASSERT_TRUE(newer.readWith("reply", 10s));
+    }
+    // Longer than the watchdog gives a client that is gone.
+    std::this_thread::sleep_for(8s);
+    ASSERT_TRUE(helper_->running()) << "the helper ended although a connection was left";
+    EXPECT_TRUE(utunPresent());
+    EXPECT_TRUE(ping(kBehindServer));
+    ASSERT_TRUE(client_.send({{"call", "getVersionwithReply:"}, {"id", 2}}));
+    const auto reply = client_.readWith("reply", 10s);
+    EXPECT_TRUE(reply && (*reply)["reply"] == 2) << (reply ? reply->dump() : "no reply");
+    // A renewed socket probes the server at once: its KeepaliveSuccess reaches this connection.
+    ASSERT_TRUE(client_.send({{"call", "wakeup_notify"}}));
+    EXPECT_EQ(statusCodes(1, 10s), (std::vector<int>{1})) << transcript_;
+
+    closeAndExpectExitWithin(kExitAfterLastClient);
+    expectNetworkAsBefore();
+}
+
+// 60,000 excluded networks are being added when the default gateway moves: the move of the
+// session's routes waits behind the adds on the route queue, and the watchdog, which asked for
+// it, still notices the client leaving on time. Nothing of the session is left afterwards.
+TEST_F(TunnelEndToEndTest, AGatewayMoveBehindQueuedRoutesDoesNotDelayTheExit) {
+    const SessionValues values = sessionWithManyExclusions();
+    connect(values);
+    ASSERT_EQ(statusCodes(1, 30s), (std::vector<int>{-1000})) << transcript_;
+    ASSERT_EQ(runProgram({ipTool(), "-n", topology_->client(), "route", "replace", "default", "via",
+                          "192.0.2.254", "dev", "qvc0"}),
+              0);
+    bool reported = false;
+    for (int i = 0; i < 10 && !reported; ++i) {
+        const auto codes = statusCodes(1, 10s);
+        reported = !codes.empty() && codes.front() == -9;
+    }
+    ASSERT_TRUE(reported) << transcript_;
+
+    closeAndExpectExitWithin(kExitAfterLastClient);
+    // The session's routes are gone wherever they were moved; the gateway's move is undone here.
+    EXPECT_EQ(clientRoutes().find("proto 211"), std::string::npos) << clientRoutes();
+    runProgram({ipTool(), "-n", topology_->client(), "route", "replace", "default", "via", kGateway,
+                "dev", "qvc0"});
+    expectNetworkAsBefore();
+}
+
 // The session ends while 60,000 excluded networks are still being added: by stop, SIGTERM,
 // the client leaving (the watchdog) or disconnect. Nothing is added once the tear-down starts,
 // and when the helper reports 0 or exits, nothing of the session is left.
@@ -355,12 +434,7 @@ class TunnelEndsWhileAddingTest : public TunnelEndToEndTest,
                                   public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(TunnelEndsWhileAddingTest, LeavesNothingBehind) {
-    SessionValues values = session({"0.0.0.0/0"});
-    for (uint32_t i = 0; i < 60000; ++i) {
-        values.excludeRoutes.push_back("100." + std::to_string(64 + i / 65536) + "." +
-                                       std::to_string(i / 256 % 256) + "." +
-                                       std::to_string(i % 256) + "/32");
-    }
+    const SessionValues values = sessionWithManyExclusions();
     connect(values);
     ASSERT_EQ(statusCodes(1, 30s), (std::vector<int>{-1000})) << transcript_;
 

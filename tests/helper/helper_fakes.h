@@ -1,4 +1,4 @@
-// Fakes around HelperTool: a recording client channel, network set-up and session.
+// Fakes around HelperTool: a recording client channel, network set-up and sessions.
 #pragma once
 
 #include <atomic>
@@ -79,7 +79,21 @@ class FakeNetworkSetup final : public helper::NetworkSetup {
     EventLog& log_;
 };
 
-class FakeSession final : public helper::TunnelSession {
+// A session whose every call does nothing.
+class NullTunnelSession : public helper::TunnelSession {
+ public:
+    void connect(const nlohmann::json&) override {}
+    void disconnect() override {}
+    void wakeup_notify() override {}
+    void network_notify() override {}
+    void watchdogTick() override {}
+    helper::SessionLock& sessionLock() override { return lock_; }
+
+ private:
+    helper::SessionLock lock_;
+};
+
+class FakeSession final : public NullTunnelSession {
  public:
     explicit FakeSession(EventLog& log) : log_(log) {}
     void connect(const nlohmann::json& dic) override { log_.add("connect " + dic.dump()); }

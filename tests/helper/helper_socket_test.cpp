@@ -78,7 +78,6 @@ std::string selfExecutable() {
 class HelperSocketTest : public testing::Test {
  protected:
     void start(PeerAuthorizer& authorizer) {
-        tool.setNetwork(network);
         std::string error;
         const int fd = bindListenSocket(socketPath, error);
         ASSERT_GE(fd, 0) << error;
@@ -113,7 +112,9 @@ class HelperSocketTest : public testing::Test {
     test::FakeNetworkSetup network{log};
     test::FakeSession session{log};
     AsioScheduler scheduler{4};
-    HelperTool tool{scheduler, [this](int status) { log.add("exit " + std::to_string(status)); }};
+    ClientRegistry clients;
+    HelperTool tool{scheduler, clients, session, network,
+                    [this](int status) { log.add("exit " + std::to_string(status)); }};
     std::unique_ptr<HelperListener> listener;
     // Goes before the listener: the connections it keeps count their bytes in the listener.
     Recorder recorder{tool};
@@ -137,9 +138,9 @@ TEST_F(HelperSocketTest, OnlyTheNewerOfTwoClientsGetsCodesAndTexts) {
     start(allowAll);
     auto older = connectClient();
     auto newer = connectClient();
-    tool.setUtunStatus(1);
-    tool.setUtunStatus(1);
-    tool.setConnectDic({{"msg", "text"}});
+    clients.setUtunStatus(1);
+    clients.setUtunStatus(1);
+    clients.setConnectDic({{"msg", "text"}});
     EXPECT_EQ(newer->read(5s), json::parse(R"({"call":"connectStaute:","args":[1]})"));
     EXPECT_EQ(newer->read(5s), json::parse(R"({"call":"connectStaute:","args":[1]})"));
     EXPECT_EQ(newer->read(5s), json::parse(R"({"call":"connectDic:","args":[{"msg":"text"}]})"));
@@ -151,7 +152,7 @@ TEST_F(HelperSocketTest, ABurstOfCodesArrivesWholeAndInOrder) {
     start(allowAll);
     auto client = connectClient();
     for (int code = 0; code < 5000; ++code)
-        tool.setUtunStatus(code);
+        clients.setUtunStatus(code);
     for (int code = 0; code < 5000; ++code) {
         const auto message = client->read(5s);
         ASSERT_TRUE(message) << code;
@@ -169,7 +170,7 @@ TEST_F(HelperSocketTest, AClientThatReadsNothingIsDroppedOnceItsBacklogIsFull) {
     // never grows past its limit, and the connection is closed before the texts run out.
     const json text{{"msg", std::string(64 * 1024, 'x')}};
     for (int i = 0; i < 256 && connection->isOpen(); ++i) {
-        tool.setConnectDic(text);
+        clients.setConnectDic(text);
         ASSERT_LE(connection->queuedBytes(), ClientConnection::kMaxQueuedBytes);
     }
     EXPECT_FALSE(connection->isOpen());
@@ -306,7 +307,7 @@ TEST_F(HelperSocketTest, ARefusedPeerGetsNothingAndTheEarlierClientKeepsItsCodes
     EXPECT_EQ(refused.waitExit(5s), 0);
     EXPECT_EQ(output, "END eof bytes=0\n");
 
-    tool.setUtunStatus(-9);
+    clients.setUtunStatus(-9);
     EXPECT_EQ(accepted->read(5s), json::parse(R"({"call":"connectStaute:","args":[-9]})"));
     EXPECT_THAT(log.events(), testing::Not(testing::Contains("dealDisconnect")));
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "common/manual_scheduler.h"
@@ -21,10 +22,8 @@ class HelperToolTest : public testing::Test {
     HelperToolTest()
         : network(log),
           session(log),
-          tool(scheduler, [this](int status) { log.add("exit " + std::to_string(status)); }) {
-        tool.setNetwork(network);
-        tool.setSession(session);
-    }
+          tool(scheduler, clients, session, network,
+               [this](int status) { log.add("exit " + std::to_string(status)); }) {}
 
     std::shared_ptr<FakeChannel> accept() {
         auto channel = std::make_shared<FakeChannel>();
@@ -40,14 +39,15 @@ class HelperToolTest : public testing::Test {
     ManualScheduler scheduler;
     test::FakeNetworkSetup network;
     test::FakeSession session;
+    ClientRegistry clients;
     HelperTool tool;
 };
 
 TEST_F(HelperToolTest, StartsNotConnectedAndACodeWithoutClientIsOnlyStored) {
-    EXPECT_EQ(tool.utunStatus(), 5);
-    tool.setUtunStatus(-9);
-    tool.setConnectDic({{"msg", "lost"}});
-    EXPECT_EQ(tool.utunStatus(), -9);
+    EXPECT_EQ(clients.utunStatus(), 5);
+    clients.setUtunStatus(-9);
+    clients.setConnectDic({{"msg", "lost"}});
+    EXPECT_EQ(clients.utunStatus(), -9);
 
     auto client = accept();
     scheduler.runDue();
@@ -59,23 +59,58 @@ TEST_F(HelperToolTest, StartsNotConnectedAndACodeWithoutClientIsOnlyStored) {
 
 TEST_F(HelperToolTest, TheSameCodeTwiceIsSentTwice) {
     auto client = accept();
-    tool.setUtunStatus(1);
-    tool.setUtunStatus(1);
-    tool.setUtunStatus(-1000);
+    clients.setUtunStatus(1);
+    clients.setUtunStatus(1);
+    clients.setUtunStatus(-1000);
     EXPECT_THAT(client->codes(), ElementsAre(1, 1, -1000));
-    EXPECT_EQ(tool.utunStatus(), -1000);
+    EXPECT_EQ(clients.utunStatus(), -1000);
 }
 
 TEST_F(HelperToolTest, OnlyTheNewestClientGetsCodesAndTexts) {
     auto older = accept();
-    tool.setUtunStatus(6);
+    clients.setUtunStatus(6);
     auto newer = accept();
-    tool.setUtunStatus(0);
-    tool.setConnectDic({{"msg", "text"}});
+    clients.setUtunStatus(0);
+    clients.setConnectDic({{"msg", "text"}});
     EXPECT_THAT(older->codes(), ElementsAre(6));
     EXPECT_TRUE(older->texts().empty());
     EXPECT_THAT(newer->codes(), ElementsAre(0));
     EXPECT_THAT(newer->texts(), ElementsAre("text"));
+}
+
+// Codes and texts follow the newest connection that is still open: when it closes they fall
+// back to the one before it, and a connection accepted later takes them over again.
+TEST_F(HelperToolTest, CodesAndTextsGoToTheNewestOpenConnection) {
+    std::map<std::string, std::shared_ptr<FakeChannel>> open;
+    const struct {
+        const char* step;     // "+X" accepts X, "-X" closes X
+        const char* hearing;  // who gets the code and the text sent after the step
+    } steps[] = {
+        {"+A", "A"}, {"+B", "B"}, {"+C", "C"}, {"-C", "B"}, {"+D", "D"},
+        {"-B", "D"}, {"-D", "A"}, {"+E", "E"}, {"-E", "A"},
+    };
+    int64_t code = 100;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        const std::string name = s.step + 1;
+        if (s.step[0] == '+')
+            open[name] = accept();
+        else
+            open[name]->close();
+        ++code;
+        clients.setUtunStatus(code);
+        clients.setConnectDic({{"msg", std::to_string(code)}});
+        for (const auto& [who, channel] : open) {
+            const auto codes = channel->codes();
+            const bool heard = !codes.empty() && codes.back() == code;
+            EXPECT_EQ(heard, who == s.hearing) << who;
+            const auto texts = channel->texts();
+            EXPECT_EQ(!texts.empty() && texts.back() == std::to_string(code), who == s.hearing)
+                << who;
+        }
+    }
+    // A closed connection never heard anything after it closed.
+    EXPECT_THAT(open["C"]->codes(), ElementsAre(103));
 }
 
 TEST_F(HelperToolTest, CodesReachTheClientInTheOrderTheyWereStored) {
@@ -84,14 +119,14 @@ TEST_F(HelperToolTest, CodesReachTheClientInTheOrderTheyWereStored) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 500; ++i)
-                tool.setUtunStatus(t * 1000 + i);
+                clients.setUtunStatus(t * 1000 + i);
         });
     }
     for (auto& thread : threads)
         thread.join();
     const auto codes = client->codes();
     ASSERT_EQ(codes.size(), 2000u);
-    EXPECT_EQ(codes.back(), tool.utunStatus());
+    EXPECT_EQ(codes.back(), clients.utunStatus());
 }
 
 TEST_F(HelperToolTest, VersionReplyArrivesOnTheAskingConnectionAfterTheCallReturned) {
@@ -126,11 +161,12 @@ TEST_F(HelperToolTest, SessionCallsAreDispatchedAndMalformedOnesIgnored) {
 }
 
 TEST_F(HelperToolTest, ASessionThatTripsOverClientInputDoesNotEndTheHelper) {
-    struct ThrowingSession final : NullTunnelSession {
+    struct ThrowingSession final : test::NullTunnelSession {
         void connect(const json& dic) override { (void)dic.at("dhcp").at("ip").get<std::string>(); }
     } throwing;
-    tool.setSession(throwing);
-    auto client = accept();
+    HelperTool tool(scheduler, clients, throwing, network, [](int) {});
+    auto client = std::make_shared<FakeChannel>();
+    tool.acceptConnection(client);
     EXPECT_NO_THROW(tool.handleMessage(
         client, json::parse(R"({"call":"connect:","args":[{"dhcp":{"ip":5}}]})")));
     tool.handleMessage(client, json::parse(R"({"call":"getVersionwithReply:","id":1})"));
@@ -176,6 +212,33 @@ TEST_F(HelperToolTest, ANewClientBeforeTheBudgetRunsOutRestoresIt) {
     EXPECT_EQ(count("watchdogTick"), 3 + 1 + 10);
 }
 
+// The budget runs down only on ticks without any open connection: a newer connection that
+// closes leaves the older one served for as long as it stays; once none is left, the third
+// tick ends the process.
+TEST_F(HelperToolTest, TheBudgetRunsDownOnlyWhileNoConnectionIsOpen) {
+    auto older = accept();
+    auto newer = accept();
+    scheduler.runDue();
+    newer->close();
+    for (int tick = 0; tick < 10; ++tick) {
+        scheduler.advance(2000ms);
+        EXPECT_EQ(tool.remoteRetryConut(), 3) << tick;
+    }
+    clients.setUtunStatus(1);
+    EXPECT_THAT(older->codes(), ElementsAre(1));
+    EXPECT_EQ(count("exit 0"), 0);
+
+    scheduler.advance(1000ms);
+    older->close();
+    scheduler.advance(1000ms);  // first tick without a connection
+    EXPECT_EQ(tool.remoteRetryConut(), 2);
+    scheduler.advance(2000ms);
+    EXPECT_EQ(count("exit 0"), 0);
+    scheduler.advance(2000ms);  // third: 5 s after the last connection closed
+    EXPECT_EQ(count("dealDisconnect"), 1);
+    EXPECT_EQ(count("exit 0"), 1);
+}
+
 TEST_F(HelperToolTest, StopSendsItsTextCleansUpAndExitsWithoutAStatusCode) {
     auto client = accept();
     tool.handleMessage(client, json::parse(R"({"call":"stop"})"));
@@ -193,11 +256,13 @@ TEST(HelperToolExit, CleanUpWaitsForTheSessionLock) {
     test::EventLog log;
     ManualScheduler scheduler;
     test::FakeNetworkSetup network(log);
-    HelperTool tool(scheduler, [&](int status) { log.add("exit " + std::to_string(status)); });
-    tool.setNetwork(network);
+    test::NullTunnelSession session;
+    ClientRegistry clients;
+    HelperTool tool(scheduler, clients, session, network,
+                    [&](int status) { log.add("exit " + std::to_string(status)); });
     std::atomic<bool> locked{false};
     std::thread holder([&] {
-        std::lock_guard lock(tool.sessionLock());
+        std::lock_guard lock(session.sessionLock());
         locked = true;
         std::this_thread::sleep_for(200ms);
         log.add("session released");
@@ -213,13 +278,15 @@ TEST(HelperToolExit, CleanUpRunsWhenTheSessionLockStaysBusy) {
     test::EventLog log;
     ManualScheduler scheduler;
     test::FakeNetworkSetup network(log);
+    test::NullTunnelSession session;
+    ClientRegistry clients;
     HelperTool tool(
-        scheduler, [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
-    tool.setNetwork(network);
+        scheduler, clients, session, network,
+        [&](int status) { log.add("exit " + std::to_string(status)); }, 50ms);
     std::atomic<bool> locked{false};
     std::atomic<bool> release{false};
     std::thread holder([&] {
-        std::lock_guard lock(tool.sessionLock());
+        std::lock_guard lock(session.sessionLock());
         locked = true;
         while (!release)
             std::this_thread::sleep_for(1ms);

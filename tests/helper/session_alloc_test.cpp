@@ -77,8 +77,7 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
     ManualScheduler scheduler;
     test::EventLog events;
     test::FakeNetworkSetup setup(events);
-    HelperTool tool(scheduler, [](int) {});
-    tool.setNetwork(setup);
+    ClientRegistry clients;
     test::FakeSessionNetwork network;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
@@ -87,8 +86,8 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
         return std::make_shared<net::UtunDevice>(pair[0], eventfd(0, EFD_CLOEXEC), unit);
     };
     CountingFactory sockets;
-    UdpTunnelSession session(tool, network, sockets, KXLibHelp::shared());
-    tool.setSession(session);
+    UdpTunnelSession session(clients, scheduler, network, sockets, KXLibHelp::shared());
+    HelperTool tool(scheduler, clients, session, setup, [](int) {});
     tool.connect(json{{"pop", {{"CTN", "192.0.2.1"}}},
                       {"sessionIDStr", std::to_string(kSessionId)},
                       {"tKeyStr", kKey},
@@ -103,7 +102,7 @@ TEST(SessionAllocation, ReadLoopAndReceivePathAllocateNothingPerPacket) {
     auto& socket = *sockets.socket;
     socket.receiver(tunnel_peer::sign_packet(kSessionId, tunnel_peer::sign::kRegisterSuccess));
     socket.receiver(tunnel_peer::sign_packet(kSessionId, tunnel_peer::sign::kKeepaliveSuccess));
-    ASSERT_EQ(tool.utunStatus(), 1);
+    ASSERT_EQ(clients.utunStatus(), 1);
 
     std::vector<uint8_t> read{0, 0, 8, 0};
     const auto packet = ipv4_packet(ip(10, 1, 2, 3), 1320);

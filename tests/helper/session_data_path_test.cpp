@@ -97,9 +97,9 @@ class WaitingClient final : public ClientChannel {
 // pair, the test holds the other (the kernel's side).
 struct LiveSession {
     LiveSession()
-        : tool(scheduler, [](int) {}),
-          sockets(scheduler, KXLibHelp::shared()),
-          session(tool, network, sockets, KXLibHelp::shared()) {
+        : sockets(scheduler, KXLibHelp::shared()),
+          session(clients, scheduler, network, sockets, KXLibHelp::shared()),
+          tool(scheduler, clients, session, setup, [](int) {}) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
             kernelSide = pair[1];
@@ -109,17 +109,15 @@ struct LiveSession {
                                                          unit);
             };
         }
-        tool.setNetwork(setup);
-        tool.setSession(session);
         tool.acceptConnection(client);
     }
     // Connected as the read loop sees it: the helper stores a code just after sending it.
     bool waitConnected() {
         if (!client->waitFor(1))
             return false;
-        for (int i = 0; i < 500 && tool.utunStatus() != 1; ++i)
+        for (int i = 0; i < 500 && clients.utunStatus() != 1; ++i)
             std::this_thread::sleep_for(10ms);
-        return tool.utunStatus() == 1;
+        return clients.utunStatus() == 1;
     }
     ~LiveSession() {
         session.disconnect();
@@ -158,10 +156,11 @@ struct LiveSession {
     AsioScheduler scheduler{2};
     test::EventLog events;
     test::FakeNetworkSetup setup{events};
-    HelperTool tool;
+    ClientRegistry clients;
     test::FakeSessionNetwork network;
     TunnelUdpSocketFactory sockets;
     UdpTunnelSession session;
+    HelperTool tool;
     std::shared_ptr<WaitingClient> client = std::make_shared<WaitingClient>();
     int kernelSide = -1;
 };

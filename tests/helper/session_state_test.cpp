@@ -49,13 +49,11 @@ struct Harness {
     Harness()
         : timeline(scheduler),
           setup(events),
-          tool(scheduler, [](int) {}),
           sockets(timeline),
-          session(tool, network, sockets, KXLibHelp::shared()),
+          session(clients, scheduler, network, sockets, KXLibHelp::shared()),
+          tool(scheduler, clients, session, setup, [](int) {}),
           client(std::make_shared<test::RecordingClient>(timeline)) {
-        tool.setNetwork(setup);
-        tool.setSession(session);
-        network.onOpenFailed = [this] { tool.setUtunStatus(-3); };
+        network.onOpenFailed = [this] { clients.setUtunStatus(-3); };
         tool.acceptConnection(client);
     }
 
@@ -65,10 +63,11 @@ struct Harness {
     test::Timeline timeline;
     test::EventLog events;
     test::FakeNetworkSetup setup;
-    HelperTool tool;
+    ClientRegistry clients;
     test::FakeSessionNetwork network;
     test::FakeSocketFactory sockets;
     UdpTunnelSession session;
+    HelperTool tool;
     std::shared_ptr<test::RecordingClient> client;
 };
 
@@ -516,7 +515,7 @@ TEST(SessionSocketHandOver, DataFollowsAReplacedSocket) {
     h.tool.connect(routed);
     h.reply(tunnel_peer::sign::kRegisterSuccess);
     h.reply(tunnel_peer::sign::kKeepaliveSuccess);
-    ASSERT_EQ(h.tool.utunStatus(), 1);
+    ASSERT_EQ(h.clients.utunStatus(), 1);
 
     std::vector<uint8_t> read{0, 0, 8, 0};
     const auto packet = packet_test::ipv4_packet(packet_test::ip(10, 1, 2, 3), 200);

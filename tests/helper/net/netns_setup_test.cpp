@@ -135,6 +135,7 @@ int upAndDown(bool wholeTraffic, bool gatewayChange) {
             EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
             EXPECT_EQ(setup.currentPhysicalRoute().gateway, "10.78.0.1");
             setup.reconcileGateway();
+            setup.drainRouteQueue();
             const std::string moved = ipv4Routes();
             EXPECT_TRUE(contains(moved, "203.0.113.10 via 10.78.0.1 dev phys1 proto 211")) << moved;
             EXPECT_TRUE(contains(moved, "172.16.0.0/12 via 10.78.0.1 dev phys1 proto 211"))
@@ -313,6 +314,7 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
         setup.drainRouteQueue();
         EXPECT_TRUE(addUplink("phys1", "10.78.0.2/24", "10.78.0.1"));
         setup.reconcileGateway();
+        setup.drainRouteQueue();
         EXPECT_TRUE(contains(ipv4Routes(), "203.0.113.10 via 10.78.0.1 dev phys1 proto 211"));
         setup.close_utun_anyway();
         EXPECT_EQ(countOurs(), 0u) << ipv4Routes();
@@ -329,6 +331,7 @@ TEST(NetnsSetup, GatewayMovesToAnotherLinkAndBack) {
                               "phys0"}),
                   0);
         setup.reconcileGateway();
+        setup.drainRouteQueue();
         const std::string back = ipv4Routes();
         EXPECT_TRUE(contains(back, "203.0.113.10 via 10.77.0.1 dev phys0 proto 211")) << back;
         EXPECT_TRUE(contains(back, "172.16.0.0/12 via 10.77.0.1 dev phys0 proto 211")) << back;

@@ -309,6 +309,94 @@ TEST_F(SetupTest, TearDownCancelsQueuedAddsAndLeavesNothing) {
     EXPECT_EQ(system.routes(), before);
 }
 
+json withExclusions(int count) {
+    json dic = dictionary({"10.0.0.0/8"});
+    dic["exclude_routes"] = json::array();
+    for (int i = 0; i < count; ++i) {
+        dic["exclude_routes"].push_back("198.18." + std::to_string(i / 256) + "." +
+                                        std::to_string(i % 256) + "/32");
+    }
+    return dic;
+}
+
+// The gateway moves twice while the excluded networks are still queued: the moves wait behind
+// the adds, the newer one takes over from the older, and every route ends on the last gateway.
+// Nothing is queued for a move before a set-up has finished.
+TEST_F(SetupTest, MovesRunBehindTheQueuedAddsAndTheNewestTakesOver) {
+    auto& setup = make();
+    setup.reconcileGateway();
+    EXPECT_EQ(scheduler.pending(), 0u);
+    ASSERT_EQ(open(withExclusions(3000)), 0);
+    const size_t viaGateway = ours().size() - 1;  // all but the interface route 10.0.0.0/8
+    for (const char* gateway : {"192.168.7.1", "192.168.9.1"}) {
+        system.table[0] = route("0.0.0.0/0", gateway, "eth0", 4);
+        setup.reconcileGateway();
+    }
+    scheduler.runDue();
+    size_t moved = 0;
+    for (const auto& r : ours()) {
+        EXPECT_TRUE(r.gateway == 0 || formatIpv4(r.gateway) == "192.168.9.1") << describeRoute(r);
+        moved += r.gateway != 0 ? 1 : 0;
+    }
+    EXPECT_EQ(moved, viaGateway + 3000);
+    EXPECT_EQ(reporter.countStartingWith("routes moved to 192.168.9.1 dev eth0: "), 1);
+    EXPECT_EQ(reporter.countStartingWith("routes moved to 192.168.7.1"), 0);
+    setup.close_utun_anyway();
+    EXPECT_TRUE(ours().empty());
+}
+
+// A move never acts for a session after its tear-down has begun: not one queued before it, and
+// not one asked for while it runs (here while it undoes, with one route that the kernel keeps the
+// first time, so that the journal is not empty afterwards).
+TEST_F(SetupTest, AMoveQueuedBeforeOrAskedForDuringTearDownReAddsNothing) {
+    struct System final : FakeNetSystem {
+        std::function<void()> duringDelete;
+        bool keepOnce = false;
+        std::vector<int> deleteRoutes(const std::vector<Route>& routes) override {
+            if (duringDelete) {
+                duringDelete();
+            }
+            auto answers = FakeNetSystem::deleteRoutes(routes);
+            for (size_t i = 0; i < routes.size() && keepOnce; ++i) {
+                if (formatIpv4(routes[i].destination) == "203.0.113.10") {
+                    std::lock_guard lock(mutex);
+                    table.push_back(routes[i]);
+                    answers[i] = -EBUSY;
+                    keepOnce = false;
+                }
+            }
+            return answers;
+        }
+    };
+    for (const bool duringTearDown : {false, true}) {
+        SCOPED_TRACE(duringTearDown ? "asked for during the tear-down" : "queued before it");
+        System faulty;
+        faulty.table = system.table;
+        auto& setup = *(this->setup = std::make_unique<UtunNetworkSetup>(
+                            faulty, dns, reporter, scheduler, runtimeDir.string(), stateDir));
+        ASSERT_EQ(
+            setup.open_utun_anyway(xpc::parseConnectDictionary(withExclusions(3000)).config).status,
+            0);
+        faulty.table[0] = route("0.0.0.0/0", "192.168.7.1", "eth0", 4);
+        if (duringTearDown) {
+            scheduler.runDue();
+            faulty.keepOnce = true;
+            faulty.duringDelete = [&] { setup.reconcileGateway(); };
+        } else {
+            setup.reconcileGateway();
+        }
+        setup.close_utun_anyway();
+        faulty.duringDelete = nullptr;
+        scheduler.runDue();
+        for (const auto& r : faulty.routes()) {
+            EXPECT_FALSE(r.protocol == kRouteProtocol && formatIpv4(r.gateway) == "192.168.7.1")
+                << describeRoute(r);
+        }
+        EXPECT_EQ(reporter.countStartingWith("routes moved"), 0);
+        this->setup.reset();
+    }
+}
+
 // Whatever was planted where the service record goes is neither followed nor removed, by the
 // session or by the start-up clean-up; the session goes on without its record.
 TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
