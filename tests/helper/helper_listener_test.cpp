@@ -2,6 +2,7 @@
 // the backlog the listening socket is given.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,6 +133,14 @@ TEST(ListenSocket, TheBacklogIsTheSystemsMaximum) {
     const int limit = SOMAXCONN + 200;
     const auto result = test::runInNetns(
         [&] {
+            rlimit files{};
+            ::getrlimit(RLIMIT_NOFILE, &files);
+            files.rlim_cur = files.rlim_max;
+            if (files.rlim_max < static_cast<rlim_t>(limit) + 64 ||
+                ::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+                std::fprintf(stderr, "too few descriptors allowed for the backlog\n");
+                return test::kSandboxSkipped;
+            }
             std::ofstream("/proc/sys/net/core/somaxconn") << limit;
             if (systemListenBacklog() != limit) {
                 std::fprintf(stderr, "somaxconn not settable here\n");
