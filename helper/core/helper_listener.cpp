@@ -1,6 +1,10 @@
 #include "helper/core/helper_listener.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "helper/core/client_connection.h"
 #include "helper/net/daemon_log.h"
@@ -17,14 +21,19 @@ HelperListener::HelperListener(asio::io_context& context, int listenFd, PeerAuth
       refusals_(log ? std::move(log) : RateLimitedLog::Sink(&daemonLog), kLogBurst, kLogPeriod) {
     std::error_code error;
     acceptor_.assign(asio::local::stream_protocol(), listenFd, error);
+    if (!error)
+        acceptor_.non_blocking(true, error);
     if (error) {
         daemonLog("cannot use the listening socket: " + error.message());
-        ::close(listenFd);
+        if (acceptor_.is_open())
+            acceptor_.close(error);
+        else
+            ::close(listenFd);
     }
 }
 
 void HelperListener::resume() {
-    asio::post(strand_, [this] { acceptNext(); });
+    asio::post(strand_, [this] { acceptPending(); });
 }
 
 void HelperListener::close() {
@@ -34,35 +43,65 @@ void HelperListener::close() {
     });
 }
 
-void HelperListener::acceptNext() {
-    if (!acceptor_.is_open())
-        return;
-    acceptor_.async_accept(asio::bind_executor(
-        strand_, [this](const std::error_code& error, asio::local::stream_protocol::socket socket) {
-            onAccept(error, std::move(socket));
-        }));
+void HelperListener::waitForClients() {
+    acceptor_.async_wait(asio::socket_base::wait_read,
+                         asio::bind_executor(strand_, [this](const std::error_code& error) {
+                             if (error == asio::error::operation_aborted)
+                                 return;
+                             if (error) {
+                                 pauseThenAccept("waiting for clients failed: " + error.message());
+                                 return;
+                             }
+                             acceptPending();
+                         }));
 }
 
-void HelperListener::onAccept(const std::error_code& error,
-                              asio::local::stream_protocol::socket socket) {
-    if (error == asio::error::operation_aborted)
+void HelperListener::acceptPending() {
+    if (!acceptor_.is_open())
         return;
-    if (error) {
-        // Running out of descriptors and the like: keep serving once the moment has passed.
-        refusals_.write("accept failed: " + error.message());
-        auto timer = std::make_shared<asio::steady_timer>(strand_, std::chrono::milliseconds(100));
-        timer->async_wait([this, timer](const std::error_code&) { acceptNext(); });
+    for (size_t taken = 0; taken < kAcceptBatch; ++taken) {
+        const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            take(fd);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            waitForClients();
+            return;
+        }
+        // A peer that left before it was accepted, or a signal: go on with the next one.
+        if (errno == ECONNABORTED || errno == EINTR)
+            continue;
+        pauseThenAccept("accept failed: " + std::string(std::strerror(errno)));
         return;
     }
+    // More may be pending: take them after the work already queued on the pool.
+    asio::post(strand_, [this] { acceptPending(); });
+}
+
+void HelperListener::pauseThenAccept(const std::string& line) {
+    // Running out of descriptors and the like: keep serving once the moment has passed.
+    refusals_.write(line);
+    auto timer = std::make_shared<asio::steady_timer>(strand_, kPauseAfterError);
+    timer->async_wait([this, timer](const std::error_code&) { acceptPending(); });
+}
+
+void HelperListener::take(int fd) {
     std::string reason;
-    if (!authorizer_.authorize(socket.native_handle(), reason)) {
+    if (!authorizer_.authorize(fd, reason)) {
         refusals_.write("refused a client: " + reason);
-        std::error_code ignored;
-        socket.close(ignored);
-    } else {
-        serve(std::move(socket));
+        ::close(fd);
+        return;
     }
-    acceptNext();
+    asio::local::stream_protocol::socket socket(context_);
+    std::error_code error;
+    socket.assign(asio::local::stream_protocol(), fd, error);
+    if (error) {
+        refusals_.write("cannot serve a client: " + error.message());
+        ::close(fd);
+        return;
+    }
+    serve(std::move(socket));
 }
 
 void HelperListener::serve(asio::local::stream_protocol::socket socket) {

@@ -1,7 +1,9 @@
-// Accepts clients on the listening socket, one at a time on its own serial queue: each peer must
-// pass the client check; a refused peer is closed without a byte and changes nothing. At most
-// kMaxConnections clients are held: a new one beyond that closes the oldest, since the newest
-// client is the one served. Refusals and failed accepts are logged at a limited rate.
+// Accepts clients on the listening socket on its own serial queue: each wake-up takes every
+// pending connection, kAcceptBatch at a time with the pool's other queued work between batches.
+// Each peer must pass the client check; a refused peer is closed without a byte and changes
+// nothing. At most kMaxConnections clients are held: a new one beyond that closes the oldest,
+// since the newest client is the one served. Refusals and failed accepts are logged at a limited
+// rate.
 #pragma once
 
 #include <asio.hpp>
@@ -19,6 +21,10 @@ namespace quorvane::helper {
 class HelperListener {
  public:
     static constexpr size_t kMaxConnections = 8;
+    // Connections taken in one turn on the pool; refusing one costs a few system calls.
+    static constexpr size_t kAcceptBatch = 64;
+    // The wait before accepting again after accept itself failed (out of descriptors).
+    static constexpr std::chrono::milliseconds kPauseAfterError{100};
     // Refusal lines: a burst of this many, then one per period.
     static constexpr size_t kLogBurst = 10;
     static constexpr std::chrono::seconds kLogPeriod{10};
@@ -35,8 +41,11 @@ class HelperListener {
     size_t heldFrameBytes() const { return held_->total.load(); }
 
  private:
-    void acceptNext();
-    void onAccept(const std::error_code& error, asio::local::stream_protocol::socket socket);
+    void waitForClients();
+    void acceptPending();
+    void pauseThenAccept(const std::string& line);
+    // Checks the accepted fd (owned from here) and serves or closes it.
+    void take(int fd);
     void serve(asio::local::stream_protocol::socket socket);
 
     asio::io_context& context_;

@@ -1,7 +1,11 @@
 // The client check: which processes the helper serves.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "helper/core/authorized_users.h"
+#include "helper/core/client_program_check.h"
 
 namespace quorvane::helper {
 
@@ -13,22 +17,22 @@ class PeerAuthorizer {
     virtual bool authorize(int fd, std::string& reason) = 0;
 };
 
-// Serves a peer only when both halves pass. The user: its SO_PEERCRED uid is root or approved in
-// the list at usersListPath (read at each call, so a newly approved user needs no restart). The
-// program: its executable is the authorized client, the same file (path and inode) as
-// authorizedPath, which must be a regular file owned by root and not writable by group or
-// others. The executable is found through SO_PEERCRED and /proc/PID/exe; where the kernel offers
-// pidfds, the process is held by a pidfd while its executable is read, so a recycled PID is not
-// mistaken for the peer. The program half alone can be passed by any user (connect, then exec the
-// authorized executable); the user half keeps other users out.
+// Serves a peer only when both halves pass, the cheap one first so that refusing a user costs
+// little. The user: its SO_PEERCRED uid is root or approved in the list at usersListPath
+// (AuthorizedUsers: read again when the file changes, so a newly approved user needs no
+// restart); a refused user's process is never looked at. The program: ProcClientProgramCheck of
+// authorizedPath unless another check is given. The program half alone can be passed by any user
+// (connect, then exec the authorized executable); the user half keeps other users out.
+// Called on the listener's queue.
 class ClientPeerAuthorizer final : public PeerAuthorizer {
  public:
     ClientPeerAuthorizer(std::string authorizedPath, std::string usersListPath);
+    ClientPeerAuthorizer(std::unique_ptr<ClientProgramCheck> program, std::string usersListPath);
     bool authorize(int fd, std::string& reason) override;
 
  private:
-    const std::string authorizedPath_;
-    const std::string usersListPath_;
+    const std::unique_ptr<ClientProgramCheck> program_;
+    AuthorizedUsers users_;
 };
 
 }  // namespace quorvane::helper

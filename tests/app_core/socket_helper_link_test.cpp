@@ -1,7 +1,15 @@
 // The link to the helper against a local socket server standing in for the helper.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include "socket_helper_link.h"
 #include "stand_in_helper.h"
@@ -9,8 +17,54 @@
 namespace quorvane::app {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::StandInHelper;
 using testing::waitFor;
+
+sockaddr_un addressOf(const QString& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memcpy(address.sun_path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    return address;
+}
+
+// A helper that listens but takes no connection yet: its backlog of 0 holds one connection,
+// which is already there, so that the next connect is refused as busy (EAGAIN).
+struct FullBacklog {
+    explicit FullBacklog(const QString& path) {
+        const sockaddr_un address = addressOf(path);
+        listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listenFd, 0) != 0)
+            return;
+        filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return;
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        full = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+               errno == EAGAIN;
+        ::close(probe);
+    }
+    ~FullBacklog() {
+        ::close(filler);
+        if (listenFd >= 0)
+            ::close(listenFd);
+    }
+    // Hands the listening socket over (to a stand-in helper that starts accepting).
+    int release() { return std::exchange(listenFd, -1); }
+
+    int listenFd = -1;
+    int filler = -1;
+    bool full = false;
+};
+
+// Runs the event loop for a while.
+void runFor(std::chrono::milliseconds duration) {
+    waitFor([until = std::chrono::steady_clock::now() + duration] {
+        return std::chrono::steady_clock::now() >= until;
+    });
+}
 
 class Recorder final : public HelperLinkObserver {
  public:
@@ -58,16 +112,76 @@ TEST(SocketHelperLink, HelloVersionCallsAndTheHelpersEnd) {
     EXPECT_EQ(link.processIdentifier(), 0);
 }
 
-TEST(SocketHelperLink, AbsentHelperInvalidatesAndDropsCalls) {
+TEST(SocketHelperLink, AnAbsentHelperInvalidatesAtOnceAndDropsCalls) {
+    const struct {
+        const char* name;
+        bool socketFile;  // a socket file that nobody listens on, else no file at all
+    } cases[] = {{"no socket file", false}, {"nobody listens", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("helper.sock"));
+        const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = addressOf(path);
+        if (c.socketFile) {
+            ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                      0);
+        }
+        Recorder recorder;
+        // Far longer than the wait below: these failures are not retried.
+        SocketHelperLink link(path, 60s);
+        link.setObserver(&recorder);
+        bool replied = false;
+        link.proxy().getVersionwithReply([&](const std::vector<std::string>&) { replied = true; });
+        EXPECT_TRUE(waitFor([&] { return recorder.invalidated >= 1; }));
+        EXPECT_FALSE(replied);
+        EXPECT_FALSE(link.hasConnection());
+        ::close(bound);
+    }
+}
+
+TEST(SocketHelperLink, WaitsThroughAFullBacklogUntilTheHelperAccepts) {
     QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("helper.sock"));
+    FullBacklog backlog(path);
+    ASSERT_TRUE(backlog.full);
     Recorder recorder;
-    SocketHelperLink link(dir.filePath(QStringLiteral("none.sock")));
+    SocketHelperLink link(path);
+    link.setObserver(&recorder);
+    std::vector<std::string> version;
+    link.proxy().getVersionwithReply([&](const std::vector<std::string>& v) { version = v; });
+    link.proxy().network_notify();
+
+    runFor(500ms);
+    EXPECT_EQ(recorder.invalidated, 0);
+    EXPECT_TRUE(link.hasConnection());
+
+    StandInHelper helper(backlog.release());
+    ASSERT_TRUE(waitFor([&] { return !version.empty(); }));
+    EXPECT_EQ(version, (std::vector<std::string>{"1.0", "66"}));
+    EXPECT_GE(link.processIdentifier(), StandInHelper::kFirstPid);
+    ASSERT_TRUE(waitFor([&] { return helper.count(xpc::kCallNetworkNotify) == 1; }));
+    EXPECT_EQ(recorder.invalidated, 0);
+}
+
+TEST(SocketHelperLink, ABacklogFullForLongerThanTheWindowInvalidatesOnce) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("helper.sock"));
+    FullBacklog backlog(path);
+    ASSERT_TRUE(backlog.full);
+    Recorder recorder;
+    SocketHelperLink link(path, 300ms);
     link.setObserver(&recorder);
     bool replied = false;
     link.proxy().getVersionwithReply([&](const std::vector<std::string>&) { replied = true; });
-    ASSERT_TRUE(waitFor([&] { return recorder.invalidated >= 1; }));
-    EXPECT_FALSE(replied);
+    ASSERT_TRUE(waitFor([&] { return recorder.invalidated == 1; }));
     EXPECT_FALSE(link.hasConnection());
+
+    // The next call makes a new connection, which gets through once the helper accepts.
+    StandInHelper helper(backlog.release());
+    link.proxy().getVersionwithReply([&](const std::vector<std::string>&) { replied = true; });
+    EXPECT_TRUE(waitFor([&] { return replied; }));
+    EXPECT_EQ(recorder.invalidated, 1);
 }
 
 TEST(SocketHelperLink, MalformedFrameClosesTheConnection) {

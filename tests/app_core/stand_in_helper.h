@@ -27,6 +27,14 @@ inline bool waitFor(const std::function<bool()>& done) {
 struct StandInHelper {
     explicit StandInHelper(const QString& path) {
         server.listen(path);
+        serve();
+    }
+    // Takes over a socket that already listens.
+    explicit StandInHelper(qintptr listeningFd) {
+        server.listen(listeningFd);
+        serve();
+    }
+    void serve() {
         QObject::connect(&server, &QLocalServer::newConnection, [this] {
             client = server.nextPendingConnection();
             decoder = xpc::FrameDecoder();

@@ -128,6 +128,42 @@ TEST_F(ApprovedUsersTest, AUserApprovedWhileTheHelperRunsIsServedAtTheNextConnec
     EXPECT_TRUE(served(kNobody, reason)) << reason;
 }
 
+// Counts the program checks asked of it and passes every one.
+class CountingProgramCheck final : public ClientProgramCheck {
+ public:
+    explicit CountingProgramCheck(int& calls) : calls_(calls) {}
+    bool runsAuthorizedClient(pid_t, std::string&) override {
+        ++calls_;
+        return true;
+    }
+
+ private:
+    int& calls_;
+};
+
+TEST_F(ApprovedUsersTest, ARefusedUsersProcessIsNeverLookedAt) {
+    writeList(list, "1000\n", 0, 0644);
+    const struct {
+        const char* name;
+        uid_t peer;
+        bool served;
+        int programChecks;
+    } cases[] = {
+        {"user not approved: refused on its uid alone", kNobody, false, 0},
+        {"root: the program is checked", 0, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        ClientPeerAuthorizer counting(std::make_unique<CountingProgramCheck>(calls), list);
+        std::string reason;
+        EXPECT_EQ(authorizeRunning(counting, client, reason, {"--as-uid", std::to_string(c.peer)}),
+                  c.served)
+            << reason;
+        EXPECT_EQ(calls, c.programChecks);
+    }
+}
+
 TEST(PeerAuthorizer, AcceptsOnlyTheRootOwnedAuthorizedExecutable) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the copies their owners";

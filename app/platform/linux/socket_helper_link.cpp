@@ -1,5 +1,15 @@
 #include "socket_helper_link.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 #include "helper_frame.h"
 #include "pv_app_model.h"
 #include "xpc/messages.h"
@@ -13,7 +23,11 @@ constexpr size_t kMaxPendingReplies = 64;
 constexpr size_t kMaxPendingFrames = 64;
 }  // namespace
 
-SocketHelperLink::SocketHelperLink(QString socketPath) : socketPath_(std::move(socketPath)) {}
+SocketHelperLink::SocketHelperLink(QString socketPath, std::chrono::milliseconds busyRetryWindow)
+    : socketPath_(std::move(socketPath)), busyRetryWindow_(busyRetryWindow) {
+    retryTimer_.setSingleShot(true);
+    QObject::connect(&retryTimer_, &QTimer::timeout, [this] { tryConnect(); });
+}
 
 SocketHelperLink::~SocketHelperLink() {
     // Not called from the socket's own signals: the socket can go at once.
@@ -33,12 +47,50 @@ void SocketHelperLink::connectToHelperTool() {
     socket_ = socket;
     decoder_ = xpc::FrameDecoder();
     pid_ = 0;
-    QObject::connect(socket, &QLocalSocket::connected, socket, [this] { flush(); });
     QObject::connect(socket, &QLocalSocket::readyRead, socket, [this] { onReadyRead(); });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, [this] { onGone(); });
     QObject::connect(socket, &QLocalSocket::errorOccurred, socket,
                      [this](QLocalSocket::LocalSocketError) { onGone(); });
-    socket->connectToServer(socketPath_);
+    connectingFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    busyUntil_ = std::chrono::steady_clock::now() + busyRetryWindow_;
+    retryDelay_ = kFirstRetryDelay;
+    tryConnect();
+}
+
+void SocketHelperLink::tryConnect() {
+    if (!socket_ || connectingFd_ < 0) {
+        onGone();
+        return;
+    }
+    const QByteArray path = QFile::encodeName(socketPath_);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
+        onGone();
+        return;
+    }
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (::connect(connectingFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        0) {
+        const int fd = std::exchange(connectingFd_, -1);
+        if (!socket_->setSocketDescriptor(fd, QLocalSocket::ConnectedState)) {
+            ::close(fd);
+            onGone();
+            return;
+        }
+        flush();
+        return;
+    }
+    // A full backlog: the helper is there but has not yet taken the connections before this one.
+    const bool busy = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    if (busy && std::chrono::steady_clock::now() < busyUntil_) {
+        retryTimer_.start(retryDelay_);
+        retryDelay_ = std::min(retryDelay_ * 2, kMaxRetryDelay);
+        return;
+    }
+    if (busy)
+        PVAppModel::applog_append(QStringLiteral("helper link: the helper's socket stayed busy"));
+    onGone();
 }
 
 void SocketHelperLink::dropConnection() {
@@ -53,6 +105,9 @@ void SocketHelperLink::dropConnection() {
 
 void SocketHelperLink::reset() {
     socket_ = nullptr;
+    retryTimer_.stop();
+    if (connectingFd_ >= 0)
+        ::close(std::exchange(connectingFd_, -1));
     pending_.clear();
     replies_.clear();
     decoder_ = xpc::FrameDecoder();

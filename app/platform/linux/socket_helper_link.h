@@ -1,12 +1,21 @@
 // The link to the helper over its Unix-domain socket: length-prefixed JSON messages, the helper's
 // hello with its process identifier, version requests paired with their replies by id. Lives on
 // the main thread.
+//
+// The link makes the connection itself (a non-blocking connect) and hands the connected socket to
+// a QLocalSocket. A connect refused because the helper's backlog is full (EAGAIN: the helper is
+// there but busy, for example under a flood of connections from other users) is tried again,
+// kFirstRetryDelay after the first refusal and then at growing intervals up to kMaxRetryDelay,
+// for busyRetryWindow before the link counts as invalidated; every other failure invalidates it
+// at once. Calls made meanwhile wait for the connection.
 #pragma once
 
 #include <QByteArray>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -17,8 +26,13 @@ namespace quorvane::app {
 
 class SocketHelperLink final : public HelperLink, private xpc::HelperToolProtocol {
  public:
+    static constexpr std::chrono::milliseconds kBusyRetryWindow{5000};
+    static constexpr std::chrono::milliseconds kFirstRetryDelay{5};
+    static constexpr std::chrono::milliseconds kMaxRetryDelay{50};
+
     // socketPath: the helper's socket (the build's path in the application).
-    explicit SocketHelperLink(QString socketPath);
+    explicit SocketHelperLink(QString socketPath,
+                              std::chrono::milliseconds busyRetryWindow = kBusyRetryWindow);
     ~SocketHelperLink() override;
 
     void setObserver(HelperLinkObserver* observer) override { observer_ = observer; }
@@ -36,6 +50,8 @@ class SocketHelperLink final : public HelperLink, private xpc::HelperToolProtoco
     void network_notify() override;
     void getVersionwithReply(xpc::VersionReply reply) override;
 
+    // One connect attempt on connectingFd_: connected, retried later, or gone.
+    void tryConnect();
     void send(const nlohmann::json& message);
     void flush();
     void onReadyRead();
@@ -44,8 +60,13 @@ class SocketHelperLink final : public HelperLink, private xpc::HelperToolProtoco
     void reset();
 
     QString socketPath_;
+    const std::chrono::milliseconds busyRetryWindow_;
     HelperLinkObserver* observer_ = nullptr;
     QPointer<QLocalSocket> socket_;
+    int connectingFd_ = -1;  // the socket being connected, until it is handed to socket_
+    QTimer retryTimer_;
+    std::chrono::steady_clock::time_point busyUntil_;
+    std::chrono::milliseconds retryDelay_{};
     xpc::FrameDecoder decoder_;
     std::vector<QByteArray> pending_;  // frames waiting for the connection
     std::map<int64_t, xpc::VersionReply> replies_;
