@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Checks that includes point down the layout's folders, each of which may include only what its
-# row below allows (and, through those, what they may include):
-#   packet/ nothing of ours; xpc/ packet/; common/ nothing of ours;
-#   helper/net/ common/ xpc/; helper/session/ helper/net/ packet/ xpc/ common/;
-#   helper/core/ everything of the helper above;
-#   app/core/ xpc/ common/; app/platform/linux/ and app/ui/ app/core/; the installer common/;
-#   the application's main (app/ui/main/), which wires the platform in, app/ui/ and the platform.
-# So the helper and the application never include each other. An include is found whether it is
+# Checks that includes point down the layout's folders: each folder may include the folders its
+# row below names and, through those, what they may include. In short: packet/ and common/ include
+# nothing else of ours, xpc/ only packet/, the installer only common/; the helper's folders point
+# down (core -> session -> net); app/core/ reaches xpc/ and common/, app/platform/linux/ and app/ui/
+# reach app/core/, and only the application's main (app/ui/main/) wires the platform in. So the
+# helper and the application never include each other. An include is found whether it is
 # named from the source root ("helper/net/route.h"), beside its file, or by its file name alone.
 # Lists every include that breaks a row, and every source file outside the rows.
 set -euo pipefail

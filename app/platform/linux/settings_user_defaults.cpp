@@ -98,6 +98,7 @@ SettingsUserDefaults::SettingsUserDefaults(const QString& filePath)
     const QString pinned =
         QStringLiteral("/proc/self/fd/%1/").arg(folder_) + QFile::decodeName(fileName_);
     settings_ = std::make_unique<QSettings>(pinned, QSettings::IniFormat);
+    onFile_ = true;
 }
 
 SettingsUserDefaults::~SettingsUserDefaults() {
@@ -147,19 +148,17 @@ void SettingsUserDefaults::keepInMemory(const QString& why) {
                "settings file %1 is not used (%2); the settings are kept in memory "
                "for this run")
                .arg(path_, why);
-    if (settings_) {
+    // The QSettings object stays, unused, until this object ends: it may have an update event
+    // queued on its own thread, which must not find it deleted nor its path leading elsewhere.
+    if (onFile_) {
         for (const QString& key : settings_->allKeys())
             memory_.insert(key, settings_->value(key));
-        settings_.reset();
-    }
-    if (folder_ >= 0) {
-        ::close(folder_);
-        folder_ = -1;
+        onFile_ = false;
     }
 }
 
 bool SettingsUserDefaults::writesToFile() {
-    if (!settings_)
+    if (!onFile_)
         return false;
     QString why;
     if (checkPlace(why))
@@ -170,7 +169,7 @@ bool SettingsUserDefaults::writesToFile() {
 
 bool SettingsUserDefaults::persistent() const {
     QMutexLocker lock(&mutex_);
-    return settings_ != nullptr;
+    return onFile_;
 }
 
 std::shared_ptr<UserDefaults> SettingsUserDefaults::standard() {
@@ -209,7 +208,7 @@ QVariant SettingsUserDefaults::value(const QString& key) const {
         return {};
     QMutexLocker lock(&mutex_);
     const QString stored = escapedKey(key);
-    return settings_ ? settings_->value(stored) : memory_.value(stored);
+    return onFile_ ? settings_->value(stored) : memory_.value(stored);
 }
 
 void SettingsUserDefaults::setValue(const QString& key, const QVariant& value) {

@@ -7,7 +7,8 @@
 // this run: nothing is read from or written to that place, and nothing there is chmod-ed or
 // chown-ed. The folder is held open from the check on and the file is reached through that
 // descriptor (/proc/self/fd), so a folder renamed or replaced after the check is never followed;
-// the file is checked again before every write. Only the running user and root can change what is
+// the file is checked again before every write, and from a failed check on the values stay in
+// memory and the file is not written again. Only the running user and root can change what is
 // inside such a folder.
 //
 // Every member is safe to call from any thread (one lock).
@@ -48,16 +49,17 @@ class SettingsUserDefaults final : public UserDefaults {
     bool openPlace(QString& why);
     // The open folder and the file in it pass the checks; a missing file is made afresh (0600).
     bool checkPlace(QString& why) const;
-    // Logs why and moves what the file held so far into memory; the file is not touched again.
+    // Logs why and copies what the file held so far into memory; the file is not written again.
     void keepInMemory(const QString& why);
     // Lets a write go to the file only while its place is safe; the lock is held.
     bool writesToFile();
 
     QString path_;
     QByteArray fileName_;  // the file's name inside its folder
-    int folder_ = -1;      // the folder, open from the check on
+    int folder_ = -1;      // the folder, open from the check on until this object ends
     mutable QMutex mutex_;
-    std::unique_ptr<QSettings> settings_;  // the file, through folder_; none in memory mode
+    std::unique_ptr<QSettings> settings_;  // the file, through folder_
+    bool onFile_ = false;                  // false: the values are in memory_ only
     QHash<QString, QVariant> memory_;      // the values in memory mode, by escaped key
 };
 
