@@ -141,6 +141,12 @@ TEST_F(SettingsFileTest, AnUnfitPlaceIsLeftAloneAndTheSettingsLiveInMemory) {
              writeFile(file(), victimBytes_, 0644, kNobody);
              return file();
          }},
+        {"the file is a pipe, whose reader would wait for a writer", false,
+         [&] {
+             QDir().mkdir(folder());
+             ::mkfifo(QFile::encodeName(file()).constData(), 0600);
+             return file();
+         }},
         {"the folder is a link", false,
          [&] {
              QDir().mkdir(at("elsewhere"));
