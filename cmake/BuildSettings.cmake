@@ -13,6 +13,11 @@ set(QUORVANE_AUTHORIZED_CLIENT "/usr/local/bin/Quorvane" CACHE STRING "Installed
 set(QUORVANE_VERSION_SHORT "1.0" CACHE STRING "Version text shared by both programs")
 set(QUORVANE_VERSION_BUILD "66" CACHE STRING "Build number shared by both programs")
 
+# Fixed names of the helper's installation, shared by the generated header and the systemd units.
+set(QUORVANE_HELPER_LABEL "com.yelto.Quorvane.Helper")
+set(QUORVANE_HELPER_SOCKET_PATH "/run/com.yelto.Quorvane.Helper.sock")
+set(QUORVANE_HELPER_INSTALL_DIR "/usr/local/libexec/quorvane")
+
 # Build trees configured before these forms were checked hold former test defaults that do not fit
 # them; those take the current test defaults.
 if(QUORVANE_REQUEST_SIGNING_KEY STREQUAL "test-request-signing-key-0123456789abcdef")

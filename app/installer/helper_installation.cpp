@@ -116,54 +116,6 @@ std::string ownDirectory() {
     return parentOf(std::string(buffer, static_cast<size_t>(n)));
 }
 
-std::string socketUnitText(const std::string& socketPath) {
-    return "[Unit]\n"
-           "Description=Quorvane helper socket\n"
-           "\n"
-           "[Socket]\n"
-           "ListenStream=" +
-           socketPath +
-           "\n"
-           "# Any local user may connect; the helper serves only the authorized client\n"
-           "# executable and closes every other peer without a byte.\n"
-           "SocketMode=0666\n"
-           "SocketUser=root\n"
-           "SocketGroup=root\n"
-           "Accept=no\n"
-           "RemoveOnStop=yes\n"
-           "\n"
-           "[Install]\n"
-           "WantedBy=sockets.target\n";
-}
-
-std::string serviceUnitText(const std::string& helperPath, const std::string& authorizedClient) {
-    return "[Unit]\n"
-           "Description=Quorvane helper\n"
-           "Requires=com.yelto.Quorvane.Helper.socket\n"
-           "After=com.yelto.Quorvane.Helper.socket\n"
-           "\n"
-           "[Service]\n"
-           "Type=simple\n"
-           "ExecStart=" +
-           helperPath +
-           "\n"
-           "Environment=\"QUORVANE_HELPER_AUTHORIZED_CLIENT=" +
-           authorizedClient +
-           "\"\n"
-           "# Started on demand by the socket; it ends itself when its client is gone.\n"
-           "Restart=no\n"
-           "User=root\n"
-           "# The helper needs the network administration (TUN device, addresses, routes) and to "
-           "look at\n"
-           "# a client's executable and process whatever its user (/proc/PID/exe, a pidfd); as "
-           "root it\n"
-           "# owns the files it writes, so nothing else.\n"
-           "NoNewPrivileges=yes\n"
-           "PrivateTmp=yes\n"
-           "ProtectHome=yes\n"
-           "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SYS_PTRACE CAP_KILL\n";
-}
-
 bool makeDirectories(const std::string& path, std::string& why) {
     if (path.empty() || path == "/")
         return true;

@@ -17,10 +17,6 @@ bool rootOwnedPath(const std::string& directory, std::string& why);
 // The directory holding the running program (resolved through /proc/self/exe).
 std::string ownDirectory();
 
-// The unit texts for the helper installed at helperPath, serving authorizedClient.
-std::string socketUnitText(const std::string& socketPath);
-std::string serviceUnitText(const std::string& helperPath, const std::string& authorizedClient);
-
 // Creates the directory (and its parents) with mode 0755 where missing.
 bool makeDirectories(const std::string& path, std::string& why);
 // Copies source to target through a temporary file in target's directory, with the given mode,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <quorvane/build_config.h>
+#include <quorvane/systemd_units.h>
 
 #include "common/process_runner.h"
 #include "helper_installation.h"
@@ -91,10 +92,10 @@ int main(int argc, char**) {
     if (tool.empty())
         return fail("systemctl not found");
     if (!makeDirectories(kUnitDirectory, why) ||
-        !writeFileAtomically(socketUnitText(QUORVANE_HELPER_SOCKET_PATH),
-                             kUnitDirectory + "/" + kLabel + ".socket", 0644, why) ||
-        !writeFileAtomically(serviceUnitText(target, QUORVANE_AUTHORIZED_CLIENT),
-                             kUnitDirectory + "/" + kLabel + ".service", 0644, why))
+        !writeFileAtomically(kSocketUnitText, kUnitDirectory + "/" + kLabel + ".socket", 0644,
+                             why) ||
+        !writeFileAtomically(kServiceUnitText, kUnitDirectory + "/" + kLabel + ".service", 0644,
+                             why))
         return fail(why);
     run({tool, "daemon-reload"});
     // A helper of another version that still runs ends here; the socket starts the new one.

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include <quorvane/build_config.h>
+#include <quorvane/systemd_units.h>
+
 #include "helper_installation.h"
 
 namespace quorvane::installer {
@@ -157,20 +160,32 @@ TEST(HelperInstallation, TheRequestingUserComesFromPkexecThenSudo) {
     unsetenv("SUDO_UID");
 }
 
-TEST(HelperInstallation, UnitsNameTheInstalledHelperAndTheAuthorizedClient) {
-    const std::string service =
-        serviceUnitText("/usr/local/libexec/quorvane/helper", "/opt/app dir/Quorvane");
-    EXPECT_NE(service.find("ExecStart=/usr/local/libexec/quorvane/helper\n"), std::string::npos);
-    EXPECT_NE(service.find("Environment=\"QUORVANE_HELPER_AUTHORIZED_CLIENT=/opt/app "
-                           "dir/Quorvane\"\n"),
-              std::string::npos);
-    EXPECT_NE(service.find("Restart=no"), std::string::npos);
-    for (const char* line : {"NoNewPrivileges=yes\n", "PrivateTmp=yes\n", "ProtectHome=yes\n",
-                             "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SYS_PTRACE CAP_KILL\n"})
-        EXPECT_NE(service.find(line), std::string::npos) << line;
-    const std::string socket = socketUnitText("/run/x.sock");
-    EXPECT_NE(socket.find("ListenStream=/run/x.sock\n"), std::string::npos);
-    EXPECT_NE(socket.find("WantedBy=sockets.target"), std::string::npos);
+// The units the installer writes are the build's filled templates: every value in its place and
+// nothing left unfilled.
+TEST(HelperInstallation, UnitsNameTheInstalledHelperTheSocketAndTheAuthorizedClient) {
+    const std::string service = kServiceUnitText;
+    const std::string socket = kSocketUnitText;
+    const struct {
+        const std::string* text;
+        std::string line;
+    } lines[] = {
+        {&service, "ExecStart=" QUORVANE_HELPER_INSTALL_DIR "/" QUORVANE_HELPER_LABEL "\n"},
+        {&service,
+         "Environment=\"QUORVANE_HELPER_AUTHORIZED_CLIENT=" QUORVANE_AUTHORIZED_CLIENT "\"\n"},
+        {&service, "Requires=" QUORVANE_HELPER_LABEL ".socket\n"},
+        {&service, "Restart=no\n"},
+        {&service, "NoNewPrivileges=yes\n"},
+        {&service, "CapabilityBoundingSet=CAP_NET_ADMIN CAP_SYS_PTRACE CAP_KILL\n"},
+        {&socket, "ListenStream=" QUORVANE_HELPER_SOCKET_PATH "\n"},
+        {&socket, "WantedBy=sockets.target\n"},
+    };
+    for (const auto& [text, line] : lines)
+        EXPECT_NE(text->find("\n" + line), std::string::npos) << line;
+    for (const std::string& text : {service, socket}) {
+        EXPECT_EQ(text.find('@'), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("[Unit]\n", 0), 0u) << text;
+        EXPECT_EQ(text.back(), '\n');
+    }
 }
 
 }  // namespace

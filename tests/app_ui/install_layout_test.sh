@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Stages the installation under a temporary DESTDIR and checks that every piece is in its place:
 # the application at its authorized path with the installer and the helper beside it, the polkit
-# action where polkit reads it, the units, and a desktop entry that starts the application.
+# action where polkit reads it, the units (byte for byte the texts the installer writes), and a
+# desktop entry that starts the application.
+#   install_layout_test.sh BUILD APP UNIT_TEXT
 set -euo pipefail
 build=$1
-app=$2   # the application's installed path (QUORVANE_AUTHORIZED_CLIENT)
+app=$2        # the application's installed path (QUORVANE_AUTHORIZED_CLIENT)
+unitText=$3   # prints the installer's unit text: UNIT_TEXT socket|service
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage cmake --install "$build" >/dev/null
@@ -24,8 +27,15 @@ check "$app" x
 check "$dir/com.yelto.Quorvane.Helper" x
 check "$dir/quorvane-helper-installer" x
 check /usr/share/polkit-1/actions/com.yelto.Quorvane.Helper.install.policy
-check /usr/local/lib/systemd/system/com.yelto.Quorvane.Helper.socket
-check /usr/local/lib/systemd/system/com.yelto.Quorvane.Helper.service
+for kind in socket service; do
+    unit=/usr/local/lib/systemd/system/com.yelto.Quorvane.Helper.$kind
+    check "$unit"
+    if [ -e "$stage$unit" ] && ! "$unitText" "$kind" | cmp -s - "$stage$unit"; then
+        echo "$unit differs from the unit the installer writes:"
+        "$unitText" "$kind" | diff - "$stage$unit" || true
+        failed=1
+    fi
+done
 entry=/usr/local/share/applications/com.yelto.Quorvane.desktop
 check "$entry"
 if [ -e "$stage$entry" ] && ! grep -qx "Exec=$app" "$stage$entry"; then

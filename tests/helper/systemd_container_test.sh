@@ -207,6 +207,11 @@ esac
 inside env -i PKEXEC_UID="$approvedUid" PATH=/usr/bin:/bin /usr/local/bin/quorvane-helper-installer ||
     fail "installer failed"
 [ "$(inside cat /etc/quorvane/authorized-users)" = "$approvedUid" ] || fail "uid not approved"
+# What the installer wrote is, byte for byte, what the build installs.
+for unit in "$service" "$socketUnit"; do
+    cmp -s "$tree/etc/systemd/system/$unit" "$bin/../generated/systemd/$unit" ||
+        fail "the installer's $unit differs from the build's"
+done
 inside systemctl is-active --quiet "$socketUnit" || fail "the socket unit does not listen"
 inside test -S "$socketPath" || fail "no socket at $socketPath"
 [ "$(inside systemctl is-active "$service" || true)" = inactive ] || fail "service runs before a client"
