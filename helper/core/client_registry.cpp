@@ -52,6 +52,8 @@ void ClientRegistry::setUtunStatus(int64_t code) {
 }
 
 void ClientRegistry::setConnectDic(const nlohmann::json& logDictionary) {
+    // Under the status lock as well: a text sent after a client has read its hello reaches it.
+    std::lock_guard lock(statusMutex_);
     if (auto client = newest())
         client->send(xpc::connectDicMessage(logDictionary));
 }

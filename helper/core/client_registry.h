@@ -42,7 +42,7 @@ class ClientRegistry final : public SessionHost {
     // Drops the connections that are gone or closed.
     void pruneLocked() const;
 
-    std::mutex statusMutex_;  // orders codes, and the hello before them
+    std::mutex statusMutex_;  // orders codes and texts, and the hello before them
     mutable std::mutex clientsMutex_;
     mutable std::vector<std::weak_ptr<ClientChannel>> clients_;  // oldest first
     std::atomic<int64_t> utunStatus_{xpc::UtunStatusNotConnected};
