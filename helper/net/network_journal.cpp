@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include <quorvane/build_config.h>
 
 #include "helper/net/line_reader.h"
+#include "helper/net/route_protocol.h"
 #include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
@@ -116,7 +120,57 @@ std::string NetworkJournal::readLocked(const Note& note) {
     return error;
 }
 
+namespace {
+
+std::optional<uint64_t> numberAt(std::string_view text) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end != text.data() ? std::optional(value) : std::nullopt;
+}
+
+// The id of a line {"undone":N} as forget writes it; nothing for any other line.
+std::optional<uint64_t> undoneId(std::string_view line) {
+    constexpr std::string_view kStart = "{\"undone\":";
+    if (!line.starts_with(kStart) || !line.ends_with('}')) {
+        return std::nullopt;
+    }
+    const auto digits = line.substr(kStart.size(), line.size() - kStart.size() - 1);
+    const auto id = numberAt(digits);
+    return id && std::to_string(*id) == digits ? id : std::nullopt;
+}
+
+// A route line with the helper's protocol value, told apart without parsing it whole: such a
+// line is only counted and never held, so a line taken for one by mistake is merely passed over.
+// The id, when it can be read, keeps the ids of new entries above it.
+bool isOwnRouteLine(std::string_view line, uint64_t& nextId) {
+    static const std::string kProtocol = "\"proto\":" + std::to_string(kRouteProtocol);
+    const auto at = line.find(kProtocol);
+    const auto after = at + kProtocol.size();
+    if (line.find("\"kind\":\"route\"") == std::string_view::npos || at == std::string_view::npos ||
+        after >= line.size() || (line[after] != ',' && line[after] != '}')) {
+        return false;
+    }
+    constexpr std::string_view kId = "\"id\":";
+    if (const auto id = line.find(kId); id != std::string_view::npos) {
+        if (const auto value = numberAt(line.substr(id + kId.size()))) {
+            nextId = std::max(nextId, *value + 1);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void NetworkJournal::takeLine(const std::string& line, ReadCounts& counts, const Note& note) {
+    // The lines a session with many routes leaves by the million, read without a parse.
+    if (const auto id = undoneId(line)) {
+        entries_.erase(*id);
+        return;
+    }
+    if (isOwnRouteLine(line, nextId_)) {
+        ++counts.routes;
+        return;
+    }
     const json value = json::parse(line, nullptr, false);
     if (value.is_object() && value.contains("undone") && value["undone"].is_number_unsigned()) {
         entries_.erase(value["undone"].get<uint64_t>());
