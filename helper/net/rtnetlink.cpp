@@ -83,18 +83,18 @@ int keepMessage(const nlmsghdr* header, void* data) {
     return MNL_CB_OK;
 }
 
-// One attempt at a dump: the whole answer, message after message, into answer. -EINTR when the
-// kernel marked it interrupted.
-int dumpOnce(const ChannelOpener& open, uint16_t type, const std::function<void(nlmsghdr*)>& fill,
-             std::vector<char>& answer) {
-    answer.clear();
+// Sends one request and reads the kernel's answer to it a datagram at a time, handing each data
+// message to take (with data) until the answer ends. 0 or a negative errno; -EINTR when the
+// kernel marked the answer interrupted.
+int converse(const ChannelOpener& open, uint16_t type, uint16_t flags,
+             const std::function<void(nlmsghdr*)>& fill, mnl_cb_t take, void* data) {
     const auto channel = open();
     if (!channel) {
         return lastError();
     }
     std::vector<char> buffer(kAnswerBytes);
     const auto sequence = static_cast<unsigned>(time(nullptr));
-    const nlmsghdr* header = putRequest(buffer, type, NLM_F_DUMP, sequence, fill);
+    const nlmsghdr* header = putRequest(buffer, type, flags, sequence, fill);
     if (const int error = channel->send(header, header->nlmsg_len); error < 0) {
         return error;
     }
@@ -108,8 +108,8 @@ int dumpOnce(const ChannelOpener& open, uint16_t type, const std::function<void(
             return -EINTR;
         }
         errno = 0;
-        const int result = mnl_cb_run(buffer.data(), static_cast<size_t>(received), sequence,
-                                      portId, keepMessage, &answer);
+        const int result =
+            mnl_cb_run(buffer.data(), static_cast<size_t>(received), sequence, portId, take, data);
         if (result < 0) {
             return lastError();
         }
@@ -215,32 +215,7 @@ std::vector<int> requestMany(const ChannelOpener& open, uint16_t type, uint16_t 
 
 int request(const ChannelOpener& open, uint16_t type, uint16_t flags,
             const std::function<void(nlmsghdr*)>& fill) {
-    const auto channel = open();
-    if (!channel) {
-        return lastError();
-    }
-    std::vector<char> buffer(kAnswerBytes);
-    const auto sequence = static_cast<unsigned>(time(nullptr));
-    const nlmsghdr* header = putRequest(buffer, type, NLM_F_ACK | flags, sequence, fill);
-    if (const int error = channel->send(header, header->nlmsg_len); error < 0) {
-        return error;
-    }
-    const unsigned portId = channel->portId();
-    for (;;) {
-        const ssize_t received = channel->receive(buffer.data(), buffer.size());
-        if (received < 0) {
-            return static_cast<int>(received);
-        }
-        errno = 0;
-        const int result = mnl_cb_run(buffer.data(), static_cast<size_t>(received), sequence,
-                                      portId, nullptr, nullptr);
-        if (result < 0) {
-            return lastError();
-        }
-        if (result == MNL_CB_STOP) {
-            return 0;
-        }
-    }
+    return converse(open, type, NLM_F_ACK | flags, fill, nullptr, nullptr);
 }
 
 int dump(const ChannelOpener& open, uint16_t type, const std::function<void(nlmsghdr*)>& fill,
@@ -248,7 +223,8 @@ int dump(const ChannelOpener& open, uint16_t type, const std::function<void(nlms
     std::vector<char> answer;
     int result = -EINTR;
     for (int attempt = 0; attempt < kDumpAttempts && result == -EINTR; ++attempt) {
-        result = dumpOnce(open, type, fill, answer);
+        answer.clear();
+        result = converse(open, type, NLM_F_DUMP, fill, keepMessage, &answer);
     }
     if (result < 0) {
         return result;
