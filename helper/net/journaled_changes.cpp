@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "helper/net/journal_scope.h"
 #include "helper/net/route_protocol.h"
 #include "helper/net/safe_files.h"
 

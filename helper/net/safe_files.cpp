@@ -126,7 +126,9 @@ int openDirectoryWithoutLinks(const std::string& dir, std::string* error) {
         errno = saved;
     }
     if (fd < 0) {
-        *error = failure(dir, errno);
+        const int saved = errno;
+        *error = failure(dir, saved);
+        errno = saved;
     }
     return fd;
 }
@@ -138,7 +140,7 @@ std::string removeOwnFile(const std::string& path) {
         return path + ": not a file's path; left alone";
     }
     std::string error;
-    const int dir = openDirectoryWithoutLinks(path.substr(0, slash), &error);
+    const int dir = openDirectoryWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), &error);
     if (dir < 0) {
         return errno == ENOENT ? "" : error + "; " + name + " left alone";
     }
