@@ -59,7 +59,11 @@ int main(int argc, char** argv) {
             out << ' ';
         } else if (shape == "mixed") {
             writeRoutes(out, bytes * 3 / 8, id);
-            out << std::string(static_cast<size_t>(bytes / 4), 'x') << '\n';
+            const std::string chunk(1 << 20, 'x');
+            for (long written = 0; written < bytes / 4; written += 1 << 20) {
+                out << chunk;
+            }
+            out << '\n';
             writeRoutes(out, bytes * 3 / 8, id);
         } else {
             std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
