@@ -12,6 +12,7 @@
 #include "helper/core/helper_tool.h"
 #include "helper/core/listen_socket.h"
 #include "helper/core/peer_authorizer.h"
+#include "helper/core/stop_signals.h"
 #include "helper/net/daemon_log.h"
 #include "helper/net/dns_backend_choice.h"
 #include "helper/net/linux_net_system.h"
@@ -43,6 +44,7 @@ int obtainListenSocket(const HelperSettings& settings) {
 }  // namespace
 
 int main() {
+    StopSignals stopSignals;
     std::signal(SIGPIPE, SIG_IGN);
     const HelperSettings settings = helperSettingsFromEnvironment();
     // Before the socket or the network set-up is touched: a second helper leaves both alone.
@@ -70,14 +72,11 @@ int main() {
         new UdpTunnelSession(*clients, *scheduler, *sessionNetwork, *sockets, KXLibHelp::shared());
     auto* tool = new HelperTool(*scheduler, *clients, *session, *network,
                                 [](int status) { ::_exit(status); });
+    // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does,
+    // once what an earlier helper left has been cleaned up.
+    stopSignals.arm(scheduler->context(), [tool] { tool->exitAfterCleanUp(); });
     network->cleanUpLeftovers();
-
-    // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does.
-    auto* signals = new asio::signal_set(scheduler->context(), SIGTERM, SIGINT);
-    signals->async_wait([tool](const std::error_code& error, int) {
-        if (!error)
-            tool->exitAfterCleanUp();
-    });
+    stopSignals.startUpDone();
 
     auto* listener = new HelperListener(
         scheduler->context(), listenFd,

@@ -9,6 +9,9 @@
 
 namespace quorvane::helper::net {
 
+// The system's resolver file.
+inline constexpr const char* kResolvConfPath = "/etc/resolv.conf";
+
 // What an undo came to: done means the change is gone (or never happened, or is no longer the
 // helper's to undo) and leaves the journal; note is a text for the log, "" when all went well.
 struct UndoResult {
@@ -21,6 +24,9 @@ class DnsBackend {
     virtual ~DnsBackend() = default;
     // "resolved" or "resolv.conf", for the service record and logs.
     virtual std::string name() const = 0;
+    // The resolver file whose bytes the helper rewrites (or, with resolved, one an earlier helper
+    // of the other kind may have rewritten): the only file a journal's resolv.conf entry may name.
+    virtual std::string resolvConfPath() const { return kResolvConfPath; }
     // The IPv4 DNS servers the system uses for the physical interface; none for an empty name.
     virtual std::vector<std::string> deviceDns(const std::string& interface) = 0;
     // The change that points name resolution at servers (dotted addresses already validated)

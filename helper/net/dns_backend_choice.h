@@ -9,6 +9,6 @@
 
 namespace quorvane::helper::net {
 
-std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& resolvConf = "/etc/resolv.conf");
+std::unique_ptr<DnsBackend> chooseDnsBackend(const std::string& resolvConf = kResolvConfPath);
 
 }  // namespace quorvane::helper::net

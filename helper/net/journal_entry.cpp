@@ -59,8 +59,12 @@ std::optional<ChangeKind> kindFromName(const std::string& name) {
 
 }  // namespace
 
+const char* kindName(ChangeKind kind) {
+    return kKindNames[static_cast<size_t>(kind)];
+}
+
 json toJson(const JournalEntry& entry) {
-    json value{{"id", entry.id}, {"kind", kKindNames[static_cast<size_t>(entry.kind)]}};
+    json value{{"id", entry.id}, {"kind", kindName(entry.kind)}};
     if (entry.kind == ChangeKind::Route) {
         value["dst"] = formatIpv4(entry.route.destination);
         value["prefix"] = entry.route.prefix;

@@ -28,6 +28,8 @@ struct JournalEntry {
     std::string written;
 };
 
+// "interface", "route", "resolv.conf", "resolved" or "service", as the journal writes it.
+const char* kindName(ChangeKind kind);
 nlohmann::json toJson(const JournalEntry& entry);
 // Null for anything that is not an entry as toJson writes it.
 std::optional<JournalEntry> entryFromJson(const nlohmann::json& value);

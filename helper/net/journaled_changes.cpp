@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "helper/net/journal_scope.h"
 #include "helper/net/route_protocol.h"
 #include "helper/net/safe_files.h"
 
@@ -102,14 +103,14 @@ std::string JournaledChanges::make(JournalEntry change, const std::function<std:
     return error;
 }
 
-UndoResult JournaledChanges::undoOne(const JournalEntry& change, bool replaying) {
+UndoResult JournaledChanges::undoOne(const JournalEntry& change) {
+    if (auto why = whyNotOurs(change, journal_.scope()); !why.empty()) {
+        return {true, why + "; left alone"};
+    }
     switch (change.kind) {
         case ChangeKind::Interface: {
-            // A TUN interface goes with the descriptor that made it: an earlier helper's is gone,
-            // and one of that name now is someone else's.
-            if (replaying) {
-                return {};
-            }
+            // Only this helper's own: the journal does not keep an earlier helper's, whose
+            // interface went with its descriptor.
             const auto links = system_.links();
             const bool exists = std::any_of(links.begin(), links.end(), [&](const LinkInfo& link) {
                 return link.name == change.name;
@@ -120,11 +121,9 @@ UndoResult JournaledChanges::undoOne(const JournalEntry& change, bool replaying)
         case ChangeKind::ResolvConf:
         case ChangeKind::ResolvedLink:
             return dns_.undo(change);
-        case ChangeKind::ServiceRecord: {
+        case ChangeKind::ServiceRecord:
             // Anything but our own file there was planted: it stays, and so does nothing to undo.
-            const auto note = removeOwnFile(change.name);
-            return {true, note};
-        }
+            return {true, removeOwnFile(change.name)};
         case ChangeKind::Route:
             break;
     }
@@ -153,8 +152,7 @@ std::vector<UndoResult> JournaledChanges::undoRoutes(const std::vector<JournalEn
     return results;
 }
 
-std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> changes,
-                                                 bool replaying) {
+std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> changes) {
     std::sort(changes.begin(), changes.end(),
               [](const JournalEntry& a, const JournalEntry& b) { return a.id > b.id; });
     std::vector<UndoneChange> results;
@@ -162,10 +160,10 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
     std::vector<uint64_t> undone;
     size_t next = 0;
     while (next < changes.size()) {
-        // Neighbouring routes go to the kernel together.
+        // Neighbouring routes of the helper's go to the kernel together.
         size_t end = next;
         while (end < changes.size() && changes[end].kind == ChangeKind::Route &&
-               end - next < kRouteRun) {
+               changes[end].route.protocol == kRouteProtocol && end - next < kRouteRun) {
             ++end;
         }
         std::vector<UndoResult> outcomes;
@@ -173,7 +171,7 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
             outcomes = undoRoutes({changes.begin() + static_cast<long>(next),
                                    changes.begin() + static_cast<long>(end)});
         } else {
-            outcomes.push_back(undoOne(changes[next], replaying));
+            outcomes.push_back(undoOne(changes[next]));
             end = next + 1;
         }
         for (size_t i = next; i < end; ++i) {
@@ -191,20 +189,26 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
     return results;
 }
 
-std::vector<RouteResult> JournaledChanges::sweepTagged() {
+SweepResult JournaledChanges::sweepTagged() {
     system_.requireRouteRights();
+    SweepResult result;
+    const auto table = system_.readRoutes();
+    if (!table) {
+        result.error = std::string("route table not read: ") + std::strerror(errno);
+        return result;
+    }
     std::vector<Route> tagged;
-    for (const auto& route : system_.routes()) {
+    for (const auto& route : *table) {
         if (route.protocol == kRouteProtocol) {
             tagged.push_back(route);
         }
     }
     const auto answers = system_.deleteRoutes(tagged);
-    std::vector<RouteResult> results;
+    result.deleted.reserve(tagged.size());
     for (size_t i = 0; i < tagged.size(); ++i) {
-        results.push_back({tagged[i], answers[i], false});
+        result.deleted.push_back({tagged[i], answers[i], false});
     }
-    return results;
+    return result;
 }
 
 }  // namespace quorvane::helper::net

@@ -1,8 +1,9 @@
 // Every change the helper makes to the system goes through here: it is written to the journal
 // with its undo, then applied; tear-down and the start-up replay undo the journal newest first.
-// Nothing the helper did not add is removed: routes are deleted by their protocol value, a route
-// that was already there is never recorded as ours, resolv.conf is written back only while it
-// holds the helper's bytes.
+// Nothing the helper did not add is removed: only entries within the journal's scope are undone,
+// routes are deleted by their protocol value, a route that was already there is never recorded
+// as ours, resolv.conf is written back only while it holds the helper's bytes, a service record
+// is removed only as the helper's own file in its own directory.
 //
 // Every route change first passes the system's route guard (NetSystem::requireRouteRights), which
 // ends a process that is not the superuser's before anything reaches the kernel.
@@ -27,6 +28,11 @@ struct UndoneChange {
     UndoResult result;
 };
 
+struct SweepResult {
+    std::string error;                 // "" or why the table could not be read (nothing deleted)
+    std::vector<RouteResult> deleted;  // one per route of the helper's found, with the answer
+};
+
 class JournaledChanges {
  public:
     // Routes go to the kernel in runs of this many: one journal write, one pipelined send.
@@ -41,20 +47,20 @@ class JournaledChanges {
     // failed is undone and forgotten.
     std::string make(JournalEntry change, const std::function<std::string()>& apply);
     // Undoes the given entries, newest first, and forgets what was undone; what could not be
-    // undone stays for the next attempt. replaying: the entries are an earlier helper's.
-    std::vector<UndoneChange> undo(std::vector<JournalEntry> changes, bool replaying = false);
+    // undone stays for the next attempt. An entry outside the journal's scope is not the
+    // helper's: it is left alone and forgotten, with a note.
+    std::vector<UndoneChange> undo(std::vector<JournalEntry> changes);
     // Undoes every pending entry.
-    std::vector<UndoneChange> undoAll(bool replaying = false) {
-        return undo(journal_.pending(), replaying);
-    }
-    // Deletes every route of the main table that carries kRouteProtocol (a crashed helper's
-    // whose journal was lost).
-    std::vector<RouteResult> sweepTagged();
+    std::vector<UndoneChange> undoAll() { return undo(journal_.pending()); }
+    // Deletes every route of the main table that carries kRouteProtocol (a crashed helper's,
+    // whether its journal was lost or left them to this sweep). Nothing when the table cannot be
+    // read whole.
+    SweepResult sweepTagged();
     NetworkJournal& journal() { return journal_; }
 
  private:
     std::vector<RouteResult> addRun(const std::vector<Route>& run);
-    UndoResult undoOne(const JournalEntry& change, bool replaying);
+    UndoResult undoOne(const JournalEntry& change);
     std::vector<UndoResult> undoRoutes(const std::vector<JournalEntry>& changes);
 
     NetSystem& system_;

@@ -32,12 +32,12 @@ std::string interfaceName(int index) {
     return if_indextoname(static_cast<unsigned>(index), name) != nullptr ? name : "";
 }
 
-int setLink(const std::string& name, unsigned mtu, bool up) {
+int setLink(const rtnetlink::ChannelOpener& open, const std::string& name, unsigned mtu, bool up) {
     const int index = interfaceIndex(name);
     if (index == 0) {
         return -ENODEV;
     }
-    return rtnetlink::request(RTM_NEWLINK, 0, [&](nlmsghdr* header) {
+    return rtnetlink::request(open, RTM_NEWLINK, 0, [&](nlmsghdr* header) {
         auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
         info->ifi_family = AF_UNSPEC;
         info->ifi_index = index;
@@ -49,18 +49,19 @@ int setLink(const std::string& name, unsigned mtu, bool up) {
     });
 }
 
-int addAddress(int index, const InterfaceAddress& address) {
-    return rtnetlink::request(RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, [&](nlmsghdr* header) {
-        auto* message =
-            static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
-        message->ifa_family = AF_INET;
-        message->ifa_prefixlen = address.prefix;
-        message->ifa_index = static_cast<unsigned>(index);
-        message->ifa_scope = RT_SCOPE_UNIVERSE;
-        mnl_attr_put_u32(header, IFA_LOCAL, htonl(address.local));
-        mnl_attr_put_u32(header, IFA_ADDRESS,
-                         htonl(address.peer != 0 ? address.peer : address.local));
-    });
+int addAddress(const rtnetlink::ChannelOpener& open, int index, const InterfaceAddress& address) {
+    return rtnetlink::request(
+        open, RTM_NEWADDR, NLM_F_CREATE | NLM_F_REPLACE, [&](nlmsghdr* header) {
+            auto* message =
+                static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
+            message->ifa_family = AF_INET;
+            message->ifa_prefixlen = address.prefix;
+            message->ifa_index = static_cast<unsigned>(index);
+            message->ifa_scope = RT_SCOPE_UNIVERSE;
+            mnl_attr_put_u32(header, IFA_LOCAL, htonl(address.local));
+            mnl_attr_put_u32(header, IFA_ADDRESS,
+                             htonl(address.peer != 0 ? address.peer : address.local));
+        });
 }
 
 // IPv6 off on the link; a kernel without IPv6 has nothing to turn off, and a read-only
@@ -157,10 +158,11 @@ int onAddressAttribute(const nlattr* attribute, void* data) {
     return MNL_CB_OK;
 }
 
-// Calls each for every IPv4 address message of a dump of the kernel's addresses.
-void dumpIpv4Addresses(const std::function<void(const nlmsghdr*, const ifaddrmsg*)>& each) {
-    rtnetlink::dump(
-        RTM_GETADDR,
+// Calls each for every IPv4 address message of a dump of the kernel's addresses. 0 or -errno.
+int dumpIpv4Addresses(const rtnetlink::ChannelOpener& open,
+                      const std::function<void(const nlmsghdr*, const ifaddrmsg*)>& each) {
+    return rtnetlink::dump(
+        open, RTM_GETADDR,
         [](nlmsghdr* header) {
             auto* message =
                 static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
@@ -176,6 +178,8 @@ void dumpIpv4Addresses(const std::function<void(const nlmsghdr*, const ifaddrmsg
 
 }  // namespace
 
+LinuxNetSystem::LinuxNetSystem(rtnetlink::ChannelOpener open) : open_(std::move(open)) {}
+
 std::shared_ptr<UtunDevice> LinuxNetSystem::openTun(int unit, int* error) {
     return UtunDevice::open(unit, error);
 }
@@ -188,13 +192,13 @@ std::string LinuxNetSystem::configureInterface(const std::string& name,
         return rtnetlink::errorText(name.c_str(), -ENODEV);
     }
     appendError(failures, disableIpv6(name));
-    appendError(failures, rtnetlink::errorText("address", addAddress(index, address)));
-    appendError(failures, rtnetlink::errorText("link", setLink(name, address.mtu, true)));
+    appendError(failures, rtnetlink::errorText("address", addAddress(open_, index, address)));
+    appendError(failures, rtnetlink::errorText("link", setLink(open_, name, address.mtu, true)));
     return failures;
 }
 
 std::string LinuxNetSystem::setLinkDown(const std::string& name) {
-    return rtnetlink::errorText("link", setLink(name, 0, false));
+    return rtnetlink::errorText("link", setLink(open_, name, 0, false));
 }
 
 std::vector<LinkInfo> LinuxNetSystem::links() {
@@ -204,8 +208,8 @@ std::vector<LinkInfo> LinuxNetSystem::links() {
 std::optional<std::vector<LinkInfo>> LinuxNetSystem::readLinks() {
     std::vector<LinkInfo> result;
     std::map<int, size_t> byIndex;
-    const int error = rtnetlink::dump(
-        RTM_GETLINK,
+    int error = rtnetlink::dump(
+        open_, RTM_GETLINK,
         [](nlmsghdr* header) {
             auto* info =
                 static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifinfomsg)));
@@ -219,22 +223,24 @@ std::optional<std::vector<LinkInfo>> LinuxNetSystem::readLinks() {
             byIndex[info->ifi_index] = result.size();
             result.push_back(link);
         });
+    if (error == 0) {
+        error = dumpIpv4Addresses(open_, [&](const nlmsghdr*, const ifaddrmsg* message) {
+            const auto found = byIndex.find(static_cast<int>(message->ifa_index));
+            if (found != byIndex.end()) {
+                result[found->second].hasIpv4 = true;
+            }
+        });
+    }
     if (error < 0) {
         errno = -error;
         return std::nullopt;
     }
-    dumpIpv4Addresses([&](const nlmsghdr*, const ifaddrmsg* message) {
-        const auto found = byIndex.find(static_cast<int>(message->ifa_index));
-        if (found != byIndex.end()) {
-            result[found->second].hasIpv4 = true;
-        }
-    });
     return result;
 }
 
 std::vector<LinkAddress> LinuxNetSystem::ipv4Addresses() {
     std::vector<LinkAddress> result;
-    dumpIpv4Addresses([&](const nlmsghdr* header, const ifaddrmsg* message) {
+    dumpIpv4Addresses(open_, [&](const nlmsghdr* header, const ifaddrmsg* message) {
         AddressAttributes attributes;
         mnl_attr_parse(header, sizeof(ifaddrmsg), onAddressAttribute, &attributes);
         const auto address = attributes.local ? attributes.local : attributes.address;
@@ -263,7 +269,7 @@ int LinuxNetSystem::addRoute(const Route& route) {
     if (!route.interface.empty() && index == 0) {
         return -ENODEV;
     }
-    return rtnetlink::request(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL,
+    return rtnetlink::request(open_, RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL,
                               [&](nlmsghdr* header) { putRoute(header, route, index, false); });
 }
 
@@ -272,10 +278,10 @@ int LinuxNetSystem::deleteRoute(const Route& route) {
     if (!route.interface.empty() && index == 0) {
         // The interface is gone, and its routes with it; name none so the kernel still finds
         // a route that moved (matched on destination, gateway and protocol).
-        return rtnetlink::request(RTM_DELROUTE, 0,
+        return rtnetlink::request(open_, RTM_DELROUTE, 0,
                                   [&](nlmsghdr* header) { putRoute(header, route, 0, true); });
     }
-    return rtnetlink::request(RTM_DELROUTE, 0,
+    return rtnetlink::request(open_, RTM_DELROUTE, 0,
                               [&](nlmsghdr* header) { putRoute(header, route, index, true); });
 }
 
@@ -313,10 +319,11 @@ std::vector<int> LinuxNetSystem::addRoutes(const std::vector<Route>& routes) {
             positions.push_back(i);
         }
     }
-    const auto answers = rtnetlink::requestMany(
-        RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, sendable.size(), [&](size_t i, nlmsghdr* header) {
-            putRoute(header, sendable[i], indexes[positions[i]], false);
-        });
+    const auto answers =
+        rtnetlink::requestMany(open_, RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, sendable.size(),
+                               [&](size_t i, nlmsghdr* header) {
+                                   putRoute(header, sendable[i], indexes[positions[i]], false);
+                               });
     for (size_t i = 0; i < answers.size(); ++i) {
         results[positions[i]] = answers[i];
     }
@@ -326,15 +333,20 @@ std::vector<int> LinuxNetSystem::addRoutes(const std::vector<Route>& routes) {
 std::vector<int> LinuxNetSystem::deleteRoutes(const std::vector<Route>& routes) {
     const auto indexes = routeIndexes(routes);
     // A gone interface took its routes with it; name none so that a route that moved is found.
-    return rtnetlink::requestMany(RTM_DELROUTE, 0, routes.size(), [&](size_t i, nlmsghdr* header) {
-        putRoute(header, routes[i], std::max(indexes[i], 0), true);
-    });
+    return rtnetlink::requestMany(open_, RTM_DELROUTE, 0, routes.size(),
+                                  [&](size_t i, nlmsghdr* header) {
+                                      putRoute(header, routes[i], std::max(indexes[i], 0), true);
+                                  });
 }
 
 std::vector<Route> LinuxNetSystem::routes() {
+    return readRoutes().value_or(std::vector<Route>{});
+}
+
+std::optional<std::vector<Route>> LinuxNetSystem::readRoutes() {
     std::vector<Route> result;
-    rtnetlink::dump(
-        RTM_GETROUTE,
+    const int error = rtnetlink::dump(
+        open_, RTM_GETROUTE,
         [](nlmsghdr* header) {
             auto* message = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(rtmsg)));
             message->rtm_family = AF_INET;
@@ -363,6 +375,10 @@ std::vector<Route> LinuxNetSystem::routes() {
             }
             result.push_back(route);
         });
+    if (error < 0) {
+        errno = -error;
+        return std::nullopt;
+    }
     return result;
 }
 

@@ -2,11 +2,15 @@
 #pragma once
 
 #include "helper/net/net_system.h"
+#include "helper/net/rtnetlink.h"
 
 namespace quorvane::helper::net {
 
 class LinuxNetSystem : public NetSystem {
  public:
+    // open gives the channel of each rtnetlink call (the kernel's, or a test's stand-in).
+    explicit LinuxNetSystem(rtnetlink::ChannelOpener open = rtnetlink::openKernelChannel);
+
     std::shared_ptr<UtunDevice> openTun(int unit, int* error) override;
     std::string configureInterface(const std::string& name,
                                    const InterfaceAddress& address) override;
@@ -21,7 +25,11 @@ class LinuxNetSystem : public NetSystem {
     std::vector<int> addRoutes(const std::vector<Route>& routes) override;
     std::vector<int> deleteRoutes(const std::vector<Route>& routes) override;
     std::vector<Route> routes() override;
+    std::optional<std::vector<Route>> readRoutes() override;
     void sleepSeconds(int seconds) override;
+
+ private:
+    rtnetlink::ChannelOpener open_;
 };
 
 }  // namespace quorvane::helper::net

@@ -40,9 +40,9 @@ class NetSystem {
                                            const InterfaceAddress& address) = 0;
     // Returns "" or what failed.
     virtual std::string setLinkDown(const std::string& name) = 0;
-    // Links in the kernel's order.
+    // Links in the kernel's order; none when they cannot be read.
     virtual std::vector<LinkInfo> links() = 0;
-    // The links, or nothing with errno set when the kernel's list cannot be read.
+    // The links, or nothing with errno set when the kernel's list cannot be read whole.
     virtual std::optional<std::vector<LinkInfo>> readLinks() { return links(); }
     // The IPv4 addresses of all links, in the kernel's order.
     virtual std::vector<LinkAddress> ipv4Addresses() { return {}; }
@@ -69,8 +69,10 @@ class NetSystem {
         }
         return results;
     }
-    // The IPv4 routes of the main table, in the kernel's order.
+    // The IPv4 routes of the main table, in the kernel's order; none when they cannot be read.
     virtual std::vector<Route> routes() = 0;
+    // The same, or nothing with errno set when the kernel's table cannot be read whole.
+    virtual std::optional<std::vector<Route>> readRoutes() { return routes(); }
     virtual void sleepSeconds(int seconds) = 0;
 };
 

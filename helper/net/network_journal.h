@@ -4,51 +4,80 @@
 // forgotten. A crash at any point leaves a file whose replay undoes at most what was done: every
 // undo is harmless for a change that never happened.
 //
-// The file is one JSON object a line: an entry as toJson writes it, or {"undone": id}. A torn
-// last line (a crash while writing) is passed over. Thread-safe; each call is one short step
-// under the journal's lock.
+// The file is one JSON object a line: an entry as toJson writes it, or {"undone": id}. The
+// journal holds only entries within its scope (journal_scope.h): record refuses others, and
+// reading the file back drops them with a note. A torn last line (a crash while writing) is
+// passed over.
+//
+// Reading an earlier helper's file takes bounded memory whatever the file holds: a line longer
+// than kMaxLineBytes is passed over without being kept, and of the entries only those the replay
+// must undo one by one, newest first, are held (at most kMaxHeldEntries): the resolver file's
+// saved bytes and the service records. Routes are not held: the start-up sweep removes every
+// route with the helper's protocol value, in any order. Interfaces and resolved links are not
+// held: they went with the crashed helper's descriptor, and a link of that name now is someone
+// else's. Once read, the file is rewritten with the held entries alone.
+//
+// Thread-safe; each call is one short step under the journal's lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "helper/net/journal_entry.h"
+#include "helper/net/journal_scope.h"
 
 namespace quorvane::helper::net {
 
 class NetworkJournal {
  public:
     static constexpr const char* kFileName = "network-journal";
+    // No line longer is written; one longer in the file is passed over.
+    static constexpr size_t kMaxLineBytes = 1 << 20;
+    // Entries held from the file at most; later ones beyond it are dropped with a note.
+    static constexpr size_t kMaxHeldEntries = 32;
+    // Dropped entries noted one by one at most; the rest are counted.
+    static constexpr size_t kNotedEntries = 20;
+    // A text for the log.
+    using Note = std::function<void(const std::string&)>;
 
-    explicit NetworkJournal(std::string stateDir);
+    NetworkJournal(std::string stateDir, JournalScope scope = {});
     ~NetworkJournal();
     NetworkJournal(const NetworkJournal&) = delete;
     NetworkJournal& operator=(const NetworkJournal&) = delete;
 
     // Checks the directory and reads what an earlier helper left (once; the first record does it
-    // when nobody asked before). "" or why nothing could be
-    // read (a planted or foreign file is left where it is, untouched, and never replayed).
-    std::string load();
+    // when nobody asked before), telling note what it dropped or left to the sweep. "" or why
+    // nothing could be read (a planted or foreign file is left where it is, untouched, and never
+    // replayed).
+    std::string load(const Note& note = {});
     // Gives the entries their ids and writes them durably, in one write. "" or what failed;
-    // on failure nothing is recorded and none of the changes may be applied.
+    // on failure (an entry outside the scope or too long for a line among them) nothing is
+    // recorded and none of the changes may be applied.
     std::string record(std::vector<JournalEntry>& entries);
     // Drops entries (undone, or not the helper's after all). "" or what failed.
     std::string forget(const std::vector<uint64_t>& ids);
     // Every entry not yet forgotten, oldest first.
     std::vector<JournalEntry> pending() const;
     bool empty() const;
+    const JournalScope& scope() const { return scope_; }
     std::string path() const { return dir_ + "/" + kFileName; }
 
  private:
-    std::string loadLocked();
-    std::string readLocked();
+    struct ReadCounts;
+
+    std::string loadLocked(const Note& note);
+    std::string readLocked(const Note& note);
+    void takeLine(const std::string& line, ReadCounts& counts, const Note& note);
+    std::string rewriteLocked();
     std::string openLocked();
     std::string appendLocked(const std::string& lines);
 
     const std::string dir_;
+    const JournalScope scope_;
     mutable std::mutex mutex_;
     int fd_ = -1;
     bool loaded_ = false;

@@ -14,6 +14,7 @@ class ResolvConfDns : public DnsBackend {
     explicit ResolvConfDns(std::string resolvConfPath);
 
     std::string name() const override { return "resolv.conf"; }
+    std::string resolvConfPath() const override { return path_; }
     std::vector<std::string> deviceDns(const std::string& interface) override;
     std::optional<JournalEntry> plan(const std::string& interface,
                                      const std::vector<std::string>& servers,

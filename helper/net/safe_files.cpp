@@ -94,18 +94,71 @@ std::optional<std::string> readOwnFile(const std::string& path, std::string* err
     return bytes;
 }
 
+int openDirectoryWithoutLinks(const std::string& dir, std::string* error) {
+    if (dir.empty() || dir[0] != '/') {
+        *error = "not an absolute directory: " + dir;
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 1;
+    while (fd >= 0 && start < dir.size()) {
+        size_t end = dir.find('/', start);
+        if (end == std::string::npos) {
+            end = dir.size();
+        }
+        const std::string part = dir.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) {
+            continue;
+        }
+        if (part == "." || part == "..") {
+            ::close(fd);
+            *error = dir + ": not a plain path";
+            errno = EINVAL;
+            return -1;
+        }
+        const int next =
+            ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(fd);
+        fd = next;
+        errno = saved;
+    }
+    if (fd < 0) {
+        const int saved = errno;
+        *error = failure(dir, saved);
+        errno = saved;
+    }
+    return fd;
+}
+
 std::string removeOwnFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? "" : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return path + ": not a file's path; left alone";
+    }
+    std::string error;
+    const int dir = openDirectoryWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), &error);
+    if (dir < 0) {
+        return errno == ENOENT ? "" : error + "; " + name + " left alone";
+    }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) < 0) {
-        return errno == ENOENT ? "" : failure(path, errno);
+    if (::fstat(dir, &info) < 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+        ::close(dir);
+        return path + ": not in a directory of the helper's own; left alone";
     }
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        return path + ": not the helper's own file; left alone";
+    std::string result;
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
+        result = errno == ENOENT ? "" : failure(path, errno);
+    } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        result = path + ": not the helper's own file; left alone";
+    } else if (::unlinkat(dir, name.c_str(), 0) < 0 && errno != ENOENT) {
+        result = failure(path, errno);
     }
-    if (::unlink(path.c_str()) < 0 && errno != ENOENT) {
-        return failure(path, errno);
-    }
-    return {};
+    ::close(dir);
+    return result;
 }
 
 std::string writeAll(int fd, const std::string& bytes) {

@@ -1,10 +1,12 @@
 #include "helper/net/utun_network_setup.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include <quorvane/build_config.h>
 
+#include "helper/net/daemon_log.h"
 #include "helper/net/service_record.h"
 #include "helper/net/validation.h"
 
@@ -52,7 +54,7 @@ UtunNetworkSetup::UtunNetworkSetup(NetSystem& system, DnsBackend& dns, HelperRep
       reporter_(reporter),
       runtimeDir_(std::move(runtimeDir)),
       model_(system, dns),
-      journal_(std::move(stateDir)),
+      journal_(std::move(stateDir), JournalScope{dns.resolvConfPath(), runtimeDir_}),
       changes_(system, dns, journal_),
       cmdRouteQueue_(scheduler) {}
 
@@ -545,17 +547,31 @@ void UtunNetworkSetup::dealDisconnect() {
     }
 }
 
+// No client is connected this early: the texts go to the daemon's log as well.
 void UtunNetworkSetup::cleanUpLeftovers() {
     std::lock_guard operation(operationMutex_);
-    if (const auto error = journal_.load(); !error.empty()) {
-        log("msg", "journal not replayed: " + error);
+    const auto note = [this](const std::string& text) {
+        daemonLog(text);
+        log("msg", text);
+    };
+    if (const auto error = journal_.load(note); !error.empty()) {
+        note("journal not replayed: " + error);
     }
-    for (const auto& [change, result] : changes_.undo(journal_.pending(), true)) {
+    for (const auto& [change, result] : changes_.undo(journal_.pending())) {
         if (!result.note.empty()) {
-            log("msg", "replay: " + result.note);
+            note("replay: " + result.note);
         }
     }
-    changes_.sweepTagged();
+    const auto swept = changes_.sweepTagged();
+    size_t failures = 0;
+    for (const auto& result : swept.deleted) {
+        failures += result.error != 0 && result.error != -ESRCH ? 1 : 0;
+    }
+    if (!swept.error.empty() || failures != 0) {
+        note("start-up sweep: " + (swept.error.empty()
+                                       ? std::to_string(failures) + " routes not deleted"
+                                       : swept.error));
+    }
     removeServiceRecords();
 }
 

@@ -43,7 +43,11 @@ class FakeNetSystem : public NetSystem {
         configured.push_back(name);
         return {};
     }
-    std::string setLinkDown(const std::string&) override { return {}; }
+    std::vector<std::string> downed;  // links set down
+    std::string setLinkDown(const std::string& name) override {
+        downed.push_back(name);
+        return {};
+    }
     std::vector<LinkInfo> links() override { return linkList; }
     std::vector<LinkAddress> addressList;
     std::set<std::string> wirelessLinks;

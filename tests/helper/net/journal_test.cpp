@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/manual_scheduler.h"
 #include "fakes.h"
 #include "helper/net/journaled_changes.h"
 #include "helper/net/network_journal.h"
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/route_protocol.h"
+#include "helper/net/utun_network_setup.h"
 
 namespace quorvane::helper::net {
 namespace {
@@ -29,7 +31,11 @@ class JournalTest : public ::testing::Test {
         std::filesystem::create_directories(base);
         std::filesystem::permissions(base, std::filesystem::perms::owner_all);
         stateDir = (base / "state").string();
+        runDir = (base / "run").string();
+        std::filesystem::create_directory(runDir);
+        std::filesystem::permissions(runDir, std::filesystem::perms::owner_all);
         conf = (base / "resolv.conf").string();
+        scope = {conf, runDir};
         std::ofstream(conf) << original;
         foreign = tagged("0.0.0.0/0", "192.168.1.1", "eth0");
         foreign.protocol = 4;
@@ -37,55 +43,80 @@ class JournalTest : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(base); }
 
-    // What the next start does with whatever the journal holds.
+    // What the next start does with whatever the journal holds: the replay, then the sweep.
     void replay() {
-        NetworkJournal journal(stateDir);
+        NetworkJournal journal(stateDir, scope);
         EXPECT_EQ(journal.load(), "");
         ResolvConfDns dns(conf);
         JournaledChanges changes(system, dns, journal);
-        for (const auto& undone : changes.undoAll(true)) {
+        for (const auto& undone : changes.undoAll()) {
             EXPECT_TRUE(undone.result.done) << undone.result.note;
         }
+        EXPECT_EQ(changes.sweepTagged().error, "");
         EXPECT_TRUE(journal.empty());
     }
 
     std::filesystem::path base;
     std::string stateDir;
+    std::string runDir;
     std::string conf;
+    JournalScope scope;
     const std::string original = "search lan\nnameserver 192.168.1.53\n";
     FakeNetSystem system;
     Route foreign;
 };
 
+// Read back, only what the replay must undo one by one is held: the resolver file's bytes and
+// the service records. Routes are left to the start-up sweep, and an interface went with the
+// helper that made it.
 TEST_F(JournalTest, EntriesSurviveInOrderAndForgottenOnesStayForgotten) {
     {
-        NetworkJournal journal(stateDir);
-        std::vector<JournalEntry> entries(3);
+        NetworkJournal journal(stateDir, scope);
+        std::vector<JournalEntry> entries(5);
         entries[0].kind = ChangeKind::Interface;
         entries[0].name = "utun9";
         entries[1].route = tagged("10.0.0.0/8", "", "utun9");
-        entries[2].kind = ChangeKind::ResolvConf;
-        entries[2].name = conf;
-        entries[2].saved = std::string("a\0\xff", 3);  // any bytes, not only UTF-8
-        entries[2].written = "nameserver 10.8.0.53\n";
+        entries[2].kind = ChangeKind::ServiceRecord;
+        entries[2].name = runDir + "/YELTO-utun9";
+        entries[3].kind = ChangeKind::ResolvConf;
+        entries[3].name = conf;
+        entries[3].saved = std::string("a\0\xff", 3);  // any bytes, not only UTF-8
+        entries[3].written = "nameserver 10.8.0.53\n";
+        entries[4].kind = ChangeKind::ServiceRecord;
+        entries[4].name = runDir + "/YELTO-utun10";
         ASSERT_EQ(journal.record(entries), "");
-        EXPECT_EQ(entries[2].id, 3u);
-        ASSERT_EQ(journal.forget({2}), "");
+        EXPECT_EQ(entries[4].id, 5u);
+        ASSERT_EQ(journal.forget({3}), "");
+        EXPECT_EQ(journal.pending().size(), 4u);  // this helper's own are all held
     }
     // A crash while writing leaves a torn last line.
     std::ofstream(stateDir + "/network-journal", std::ios::app) << R"({"id":9,"kind":"rou)";
 
-    NetworkJournal reread(stateDir);
-    ASSERT_EQ(reread.load(), "");
+    NetworkJournal reread(stateDir, scope);
+    std::vector<std::string> notes;
+    ASSERT_EQ(reread.load([&](const std::string& text) { notes.push_back(text); }), "");
     const auto pending = reread.pending();
     ASSERT_EQ(pending.size(), 2u);
-    EXPECT_EQ(pending[0].name, "utun9");
-    EXPECT_EQ(pending[1].saved, std::string("a\0\xff", 3));
-    EXPECT_EQ(pending[1].written, "nameserver 10.8.0.53\n");
+    EXPECT_EQ(pending[0].saved, std::string("a\0\xff", 3));
+    EXPECT_EQ(pending[0].written, "nameserver 10.8.0.53\n");
+    EXPECT_EQ(pending[1].name, runDir + "/YELTO-utun10");
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{
+                  "journal read: 1 route entries left to the start-up sweep, 1 interface entries "
+                  "gone with their interface, 1 unreadable lines passed over"}));
     std::vector<JournalEntry> more(1);
     more[0].route = tagged("10.0.0.0/8", "", "utun9");
     ASSERT_EQ(reread.record(more), "");
-    EXPECT_EQ(more[0].id, 4u);  // ids go on after the ones read
+    EXPECT_EQ(more[0].id, 6u);  // ids go on after the ones read
+
+    // The file now holds what was held and what came since; reading it again drops nothing.
+    NetworkJournal third(stateDir, scope);
+    notes.clear();
+    ASSERT_EQ(third.load([&](const std::string& text) { notes.push_back(text); }), "");
+    EXPECT_EQ(third.pending().size(), 2u);
+    EXPECT_EQ(
+        notes,
+        (std::vector<std::string>{"journal read: 1 route entries left to the start-up sweep"}));
 }
 
 // Each step of a session's set-up is a point where the helper may die: the journal written but
@@ -95,7 +126,7 @@ TEST_F(JournalTest, ReplayAfterACrashAtAnyStepRestoresTableAndResolvConf) {
     enum Crash { AfterRecordingRoute, AfterAddingRoute, AfterRecordingDns, AfterWritingDns };
     // Runs a session's first steps up to the crash; the objects go as the process does.
     auto runUntil = [&](Crash crash) {
-        NetworkJournal journal(stateDir);
+        NetworkJournal journal(stateDir, scope);
         ResolvConfDns dns(conf);
         std::vector<JournalEntry> entries(1);
         entries[0].route = tagged("203.0.113.10/32", "192.168.1.1", "eth0");
@@ -127,7 +158,7 @@ TEST_F(JournalTest, ReplayAfterACrashAtAnyStepRestoresTableAndResolvConf) {
 }
 
 TEST_F(JournalTest, PresentRoutesCountAsAddedButAreNotUndone) {
-    NetworkJournal journal(stateDir);
+    NetworkJournal journal(stateDir, scope);
     testing::FakeDns dns;
     JournaledChanges changes(system, dns, journal);
     auto theirs = tagged("10.0.0.0/8", "", "utun9");
@@ -198,7 +229,7 @@ TEST_F(JournalTest, PlantedFilesAreNeitherReadNorWritten) {
         std::filesystem::remove_all(base / "elsewhere");
         std::ofstream(secret, std::ios::trunc) << secretBytes;
         c.plant();
-        NetworkJournal journal(stateDir);
+        NetworkJournal journal(stateDir, scope);
         EXPECT_NE(journal.load(), "") << c.what;
         EXPECT_TRUE(journal.empty()) << c.what;
         std::vector<JournalEntry> entries(1);
@@ -206,6 +237,244 @@ TEST_F(JournalTest, PlantedFilesAreNeitherReadNorWritten) {
         EXPECT_NE(journal.record(entries), "") << c.what;
         EXPECT_EQ(*readWholeFile(secret), secretBytes) << c.what;
     }
+}
+
+// The resolver file as the helper rewrites it; a resolved link's revert is only counted.
+class CountingResolvConf : public ResolvConfDns {
+ public:
+    using ResolvConfDns::ResolvConfDns;
+    UndoResult undo(const JournalEntry& change) override {
+        if (change.kind == ChangeKind::ResolvedLink) {
+            ++linkReverts;
+            return {};
+        }
+        return ResolvConfDns::undo(change);
+    }
+    int linkReverts = 0;
+};
+
+JournalEntry named(ChangeKind kind, const std::string& name, const std::string& saved = "",
+                   const std::string& written = "") {
+    JournalEntry entry;
+    entry.kind = kind;
+    entry.name = name;
+    entry.saved = saved;
+    entry.written = written;
+    return entry;
+}
+
+std::string lineOf(JournalEntry entry, uint64_t id) {
+    entry.id = id;
+    return toJson(entry).dump() + "\n";
+}
+
+// Lines planted in the journal by someone who can write the state directory (or a damaged
+// disk): the start-up clean-up undoes only what can be the helper's own, and each of the rest
+// leaves what it names untouched.
+TEST_F(JournalTest, PlantedLinesUndoNothingButTheHelpersOwn) {
+    const std::string victim = (base / "victim").string();
+    const std::string victimBytes = "precious\n";
+    std::ofstream(victim) << victimBytes;
+    std::filesystem::create_directory(base / "elsewhere");
+    const std::string recordElsewhere = (base / "elsewhere" / "YELTO-utun9").string();
+    std::ofstream(recordElsewhere) << "{}";
+    const std::string lock = runDir + "/helper.lock";
+    std::ofstream(lock) << "";
+    const std::string linkedRecord = runDir + "/YELTO-utun10";
+    std::filesystem::create_symlink(victim, linkedRecord);
+    system.linkList.push_back({"utun9", true, true});  // someone else's now
+    const auto exists = [](const std::string& path) {
+        return std::filesystem::exists(std::filesystem::symlink_status(path));
+    };
+    const auto victimIntact = [&] { return *readWholeFile(victim) == victimBytes; };
+
+    struct Case {
+        std::string what;
+        JournalEntry entry;
+        std::function<bool()> untouched;
+        bool foreign = true;  // dropped with a note
+    };
+    std::vector<Case> cases;
+    for (const unsigned protocol : {0u, 1u, 2u, 3u, 4u, 16u, 255u}) {
+        Route theirs =
+            tagged(("10." + std::to_string(protocol) + ".0.0/16").c_str(), "192.168.1.1", "eth0");
+        theirs.protocol = static_cast<uint8_t>(protocol);
+        system.table.push_back(theirs);
+        JournalEntry entry;
+        entry.route = theirs;
+        cases.push_back({"route proto " + std::to_string(protocol), entry, [this, theirs] {
+                             const auto all = system.routes();
+                             return std::find(all.begin(), all.end(), theirs) != all.end();
+                         }});
+    }
+    JournalEntry defaultRoute;
+    defaultRoute.route = foreign;
+    cases.push_back({"the default route", defaultRoute, [this] {
+                         const auto all = system.routes();
+                         return std::find(all.begin(), all.end(), foreign) != all.end();
+                     }});
+    cases.push_back({"resolv.conf entry naming another file with its bytes",
+                     named(ChangeKind::ResolvConf, victim, "owned\n", victimBytes), victimIntact});
+    cases.push_back({"resolv.conf entry reaching another file through ..",
+                     named(ChangeKind::ResolvConf, runDir + "/../victim", "owned\n", victimBytes),
+                     victimIntact});
+    cases.push_back({"service entry outside the runtime directory",
+                     named(ChangeKind::ServiceRecord, victim), victimIntact});
+    cases.push_back({"service entry climbing out with ..",
+                     named(ChangeKind::ServiceRecord, runDir + "/../victim"), victimIntact});
+    cases.push_back({"service entry of a record's name in another directory",
+                     named(ChangeKind::ServiceRecord, recordElsewhere),
+                     [&] { return exists(recordElsewhere); }});
+    cases.push_back({"service entry naming the helper's lock",
+                     named(ChangeKind::ServiceRecord, lock), [&] { return exists(lock); }});
+    cases.push_back({"service entry of a record's name that is a link",
+                     named(ChangeKind::ServiceRecord, linkedRecord),
+                     [&] { return exists(linkedRecord) && victimIntact(); }, false});
+    cases.push_back({"interface entry naming the uplink", named(ChangeKind::Interface, "eth0"),
+                     [this] { return system.downed.empty(); }});
+    cases.push_back({"the crashed helper's interface, a name someone else has now",
+                     named(ChangeKind::Interface, "utun9"),
+                     [this] { return system.downed.empty(); }, false});
+    CountingResolvConf dns(conf);
+    cases.push_back({"resolved entry naming the uplink", named(ChangeKind::ResolvedLink, "eth0"),
+                     [&] { return dns.linkReverts == 0; }});
+    cases.push_back({"the crashed helper's resolved link", named(ChangeKind::ResolvedLink, "utun9"),
+                     [&] { return dns.linkReverts == 0; }, false});
+
+    // Beside them, what the crashed helper did: a route, the resolver file, its record.
+    const Route ours = tagged("198.18.0.0/15", "192.168.1.1", "eth0");
+    system.table.push_back(ours);
+    const std::string written = "nameserver 10.8.0.53\n";
+    std::ofstream(conf, std::ios::trunc) << written;
+    std::ofstream(runDir + "/YELTO-utun9") << "{}";
+    std::filesystem::create_directories(stateDir);
+    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all);
+    {
+        std::ofstream journal(stateDir + "/network-journal");
+        uint64_t id = 1;
+        journal << lineOf(named(ChangeKind::ResolvConf, conf, original, written), id++);
+        JournalEntry ourRoute;
+        ourRoute.route = ours;
+        journal << lineOf(ourRoute, id++);
+        journal << lineOf(named(ChangeKind::ServiceRecord, runDir + "/YELTO-utun9"), id++);
+        for (const auto& c : cases) {
+            journal << lineOf(c.entry, id++);
+        }
+    }
+
+    testing::RecordingReporter reporter;
+    ManualScheduler scheduler;
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, runDir, stateDir);
+    setup.cleanUpLeftovers();
+
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.untouched()) << c.what;
+    }
+    const auto foreignCount =
+        std::count_if(cases.begin(), cases.end(), [](const Case& c) { return c.foreign; });
+    EXPECT_EQ(reporter.countStartingWith("journal entry dropped: "), foreignCount);
+    const auto all = system.routes();
+    EXPECT_EQ(std::count(all.begin(), all.end(), ours), 0);
+    EXPECT_EQ(*readWholeFile(conf), original);
+    EXPECT_FALSE(exists(runDir + "/YELTO-utun9"));
+    EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
+}
+
+// The journal's file of any size or shape is read a line at a time: a line of hundreds of MB (a
+// sparse stretch of the file) is passed over, whatever follows it is still read, routes are only
+// counted, and no more than the bound of entries is held. The file is then rewritten small.
+TEST_F(JournalTest, HugeOrEndlessJournalIsReadInBoundedMemory) {
+    std::filesystem::create_directories(stateDir);
+    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all);
+    const std::string path = stateDir + "/network-journal";
+    constexpr off_t kHole = 300 << 20;
+    constexpr size_t kRoutes = 20000;
+    constexpr size_t kRecords = NetworkJournal::kMaxHeldEntries + 8;
+    const JournalEntry resolv = named(ChangeKind::ResolvConf, conf, original, "x\n");
+    const struct {
+        const char* what;
+        std::function<void(std::ofstream&)> write;
+        size_t held;
+        std::string read;
+    } cases[] = {
+        {"a sparse line of hundreds of MB between two entries",
+         [&](std::ofstream& out) {
+             out << lineOf(resolv, 1);
+             out.seekp(kHole, std::ios::cur);
+             out << "\n" << lineOf(named(ChangeKind::ServiceRecord, runDir + "/YELTO-utun9"), 2);
+         },
+         2, "1 over-long lines passed over"},
+        {"a sparse file without a line feed",
+         [&](std::ofstream& out) {
+             out.seekp(kHole - 1);
+             out << " ";
+         },
+         0, "1 over-long lines passed over"},
+        {"many routes, most of them undone",
+         [&](std::ofstream& out) {
+             JournalEntry route;
+             for (size_t i = 0; i < kRoutes; ++i) {
+                 route.route = tagged("10.0.0.0/8", "", "utun9");
+                 route.route.destination += static_cast<uint32_t>(i) << 8;
+                 out << lineOf(route, i + 1);
+             }
+             for (size_t i = 0; i < kRoutes / 2; ++i) {
+                 out << nlohmann::json{{"undone", i + 1}}.dump() << "\n";
+             }
+             out << lineOf(resolv, kRoutes + 1);
+         },
+         1, "20000 route entries left to the start-up sweep"},
+        {"more records than the bound",
+         [&](std::ofstream& out) {
+             for (size_t i = 0; i < kRecords; ++i) {
+                 const auto name = runDir + "/YELTO-utun" + std::to_string(i);
+                 out << lineOf(named(ChangeKind::ServiceRecord, name), i + 1);
+             }
+         },
+         NetworkJournal::kMaxHeldEntries, "8 entries beyond the bound dropped"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(path, std::ios::trunc | std::ios::binary);
+            c.write(out);
+        }
+        NetworkJournal journal(stateDir, scope);
+        std::vector<std::string> notes;
+        EXPECT_EQ(journal.load([&](const std::string& text) { notes.push_back(text); }), "")
+            << c.what;
+        EXPECT_EQ(journal.pending().size(), c.held) << c.what;
+        EXPECT_EQ(notes, (std::vector<std::string>{"journal read: " + c.read})) << c.what;
+        EXPECT_LT(std::filesystem::file_size(path), 64u * 1024) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(path + ".new")) << c.what;
+    }
+}
+
+// What could never be read back, or is not the helper's, is never recorded, and so never made.
+TEST_F(JournalTest, RecordRefusesWhatItCouldNotUndo) {
+    Route theirs = tagged("10.0.0.0/8", "192.168.1.1", "eth0");
+    theirs.protocol = 4;
+    JournalEntry route;
+    route.route = theirs;
+    const struct {
+        const char* what;
+        JournalEntry entry;
+    } cases[] = {
+        {"a route of another protocol", route},
+        {"another resolver file", named(ChangeKind::ResolvConf, base.string() + "/hosts")},
+        {"a record outside the runtime directory",
+         named(ChangeKind::ServiceRecord, stateDir + "/YELTO-utun9")},
+        {"a resolver file too large for a line",
+         named(ChangeKind::ResolvConf, conf, std::string(300 * 1024, 'a'),
+               std::string(300 * 1024, 'b'))},
+    };
+    NetworkJournal journal(stateDir, scope);
+    for (const auto& c : cases) {
+        std::vector<JournalEntry> entries{named(ChangeKind::Interface, "utun9"), c.entry};
+        EXPECT_NE(journal.record(entries), "") << c.what;
+        EXPECT_TRUE(journal.empty()) << c.what;
+    }
+    const auto written = readWholeFile(journal.path());
+    EXPECT_TRUE(!written || written->empty());
 }
 
 }  // namespace

@@ -1,18 +1,29 @@
 // The set-up against the real kernel, inside network namespaces the tests make.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libmnl/libmnl.h>
+#include <linux/rtnetlink.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <quorvane/build_config.h>
 
 #include "common/asio_scheduler.h"
 #include "fakes.h"
 #include "helper/net/linux_net_system.h"
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/route.h"
+#include "helper/net/route_protocol.h"
+#include "helper/net/rtnetlink.h"
 #include "helper/net/utun_network_setup.h"
 #include "netns_sandbox.h"
 
@@ -380,6 +391,135 @@ TEST(NetnsSetup, HundredThousandExcludedNetworksAreAllGoneAfterTearDown) {
         EXPECT_EQ(readFile(stateDir + "/network-journal"), "");
         return failed();
     });
+}
+
+// The helper's routes in the main table, counted from one dump; -1 when it cannot be read.
+long countTagged() {
+    const auto routes = LinuxNetSystem().readRoutes();
+    if (!routes) {
+        return -1;
+    }
+    return std::count_if(routes->begin(), routes->end(),
+                         [](const Route& route) { return route.protocol == kRouteProtocol; });
+}
+
+// Whether the main table holds the helper's /32 route to destination: one lookup of the entry that
+// matches it, much quicker than a dump of the whole table.
+bool holdsTagged(uint32_t destination) {
+    const auto channel = rtnetlink::openKernelChannel();
+    if (!channel) {
+        return false;
+    }
+    std::vector<char> buffer(8192);
+    nlmsghdr* header = mnl_nlmsg_put_header(buffer.data());
+    header->nlmsg_type = RTM_GETROUTE;
+    header->nlmsg_flags = NLM_F_REQUEST;
+    auto* message = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(rtmsg)));
+    message->rtm_family = AF_INET;
+    message->rtm_dst_len = 32;
+    message->rtm_flags = RTM_F_FIB_MATCH;
+    mnl_attr_put_u32(header, RTA_DST, htonl(destination));
+    if (channel->send(header, header->nlmsg_len) != 0 ||
+        channel->receive(buffer.data(), buffer.size()) <= 0) {
+        return false;
+    }
+    const auto* answer = reinterpret_cast<const nlmsghdr*>(buffer.data());
+    const auto* route = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(answer));
+    return answer->nlmsg_type == RTM_NEWROUTE && route->rtm_protocol == kRouteProtocol &&
+           route->rtm_dst_len == 32;
+}
+
+// Waits up to limit for ready; false when it never was.
+bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The helper's exit status, or -1 when it is still running after limit (it is then killed).
+int exitStatusWithin(pid_t pid, std::chrono::seconds limit) {
+    int status = 0;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// 100,000 routes of the helper's protocol that a crashed helper left, and the real helper started
+// by hand: a stop signal at any moment of its start-up lets the clean-up finish, and the helper
+// then exits with 0, leaving none of them.
+TEST(NetnsSetup, StopSignalDuringTheStartUpCleanUpLeavesNoneOfTheHelpersRoutes) {
+    constexpr long kPlanted = 100000;
+    // The sweep deletes in the table's order, lowest address first.
+    constexpr uint32_t kFirst = 0xC6120000u;  // 198.18.0.0
+    constexpr uint32_t kLast = kFirst + kPlanted - 1;
+    const auto sweepBegun = [](const std::string&) { return !holdsTagged(kFirst); };
+    const struct {
+        const char* moment;
+        int signal;
+        std::function<bool(const std::string& runtimeDir)> reached;
+        bool midSweep;  // the signal must find the sweep under way
+    } cases[] = {
+        {"as soon as the helper holds its lock", SIGTERM,
+         [](const std::string& runtimeDir) {
+             return std::filesystem::exists(runtimeDir + "/" + QUORVANE_HELPER_LOCK_NAME);
+         },
+         false},
+        {"once the sweep has begun", SIGTERM, sweepBegun, true},
+        {"once the sweep has begun, by interrupt", SIGINT, sweepBegun, true},
+        {"after the start-up", SIGTERM, [](const std::string&) { return !holdsTagged(kLast); },
+         false},
+    };
+    for (const auto& c : cases) {
+        runInSandbox([&] {
+            if (!firstUplink()) {
+                return quorvane::test::kSandboxSkipped;
+            }
+            const HelperDirs dirs;
+            std::vector<Route> planted;
+            for (uint32_t i = 0; i < kPlanted; ++i) {
+                planted.push_back(
+                    *routeFromItem(formatIpv4(0xC6120000u + i) + "/32", "10.77.0.1", "phys0"));
+            }
+            const auto added = LinuxNetSystem().addRoutes(planted);
+            EXPECT_EQ(std::count(added.begin(), added.end(), 0), kPlanted) << c.moment;
+            const std::string routesBefore = ipv4Routes();
+
+            std::vector<std::string> environment{
+                "QUORVANE_HELPER_SOCKET=" + dirs.runtime + "/helper.sock",
+                "QUORVANE_HELPER_AUTHORIZED_CLIENT=/nonexistent",
+                "QUORVANE_HELPER_AUTHORIZED_USERS=/nonexistent",
+                "QUORVANE_HELPER_RUNTIME_DIR=" + dirs.runtime,
+                "QUORVANE_HELPER_STATE_DIR=" + dirs.state};
+            std::vector<char*> envp;
+            for (auto& entry : environment) {
+                envp.push_back(entry.data());
+            }
+            envp.push_back(nullptr);
+            char* argv[] = {const_cast<char*>(QV_HELPER), nullptr};
+            pid_t pid = -1;
+            EXPECT_EQ(::posix_spawn(&pid, QV_HELPER, nullptr, nullptr, argv, envp.data()), 0);
+            const bool reached =
+                waitFor([&] { return c.reached(dirs.runtime); }, std::chrono::seconds(60));
+            const bool lastThere = holdsTagged(kLast);
+            ::kill(pid, c.signal);
+            EXPECT_TRUE(reached) << c.moment;
+            if (c.midSweep) {
+                EXPECT_TRUE(lastThere) << c.moment << ": the sweep had ended";
+            }
+            EXPECT_EQ(exitStatusWithin(pid, std::chrono::seconds(60)), 0) << c.moment;
+            EXPECT_EQ(countTagged(), 0) << c.moment;
+            EXPECT_FALSE(contains(ipv4Routes(), "proto 211")) << c.moment;
+            return failed();
+        });
+    }
 }
 
 }  // namespace
