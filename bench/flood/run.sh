@@ -18,14 +18,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
 flooders=${FLOODERS:-6}
 tries=${TRIES:-100}
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run as root: the helper runs as root and the flood as another user" >&2
-    exit 1
-fi
-if [ "$build" = "$root/build/release" ]; then
-    (cd "$root" && cmake --preset release >/dev/null)
-fi
-cmake --build "$build" -j 3 --target bench_flood com.yelto.Quorvane.Helper >/dev/null
+# shellcheck source=../lib/prepare.sh
+source "$root/bench/lib/prepare.sh"
+bench_prepare "the helper runs as root and the flood as another user" "$build" bench_flood \
+    com.yelto.Quorvane.Helper
 helper=${2:-$build/bin/com.yelto.Quorvane.Helper}
 client=$build/bin/bench_flood
 # The helper serves only a root-owned client executable closed to group and other writes.

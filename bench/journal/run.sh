@@ -9,14 +9,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run as root: the helper's run makes a network namespace" >&2
-    exit 1
-fi
-if [ "$build" = "$root/build/release" ]; then
-    cmake --preset release >/dev/null
-fi
-cmake --build "$build" -j 3 --target bench_journal_load com.yelto.Quorvane.Helper >/dev/null
+# shellcheck source=../lib/prepare.sh
+source "$root/bench/lib/prepare.sh"
+bench_prepare "the helper's run makes a network namespace" "$build" bench_journal_load \
+    com.yelto.Quorvane.Helper
 bench=$build/bin/bench_journal_load
 helper=$build/bin/com.yelto.Quorvane.Helper
 

@@ -9,14 +9,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/release}
-if [ "$(id -u)" -ne 0 ]; then
-    echo "run as root: the benchmark makes network namespaces and a TUN device" >&2
-    exit 1
-fi
-if [ "$build" = "$root/build/release" ]; then
-    cmake --preset release >/dev/null
-fi
-cmake --build "$build" -j 4 --target bench_routes >/dev/null
+# shellcheck source=../lib/prepare.sh
+source "$root/bench/lib/prepare.sh"
+bench_prepare "the benchmark makes network namespaces and a TUN device" "$build" bench_routes
 bin=$build/bin/bench_routes
 
 ns="qvroutes$$"
