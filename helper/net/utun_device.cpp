@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace quorvane::helper::net {
 
@@ -22,7 +21,7 @@ std::shared_ptr<UtunDevice> UtunDevice::open(int unit, int* error) {
     // IFF_TUN_EXCL: an existing utunN, even a free persistent one, belongs to someone else.
     request.ifr_flags = IFF_TUN | IFF_TUN_EXCL;
     const std::string name = "utun" + std::to_string(unit);
-    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    name.copy(request.ifr_name, IFNAMSIZ - 1);  // the rest stays zero
     if (ioctl(fd, TUNSETIFF, &request) < 0) {
         ::close(fd);
         *error = -1;
