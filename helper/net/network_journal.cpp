@@ -96,8 +96,13 @@ std::string NetworkJournal::readLocked(const Note& note) {
     for (auto next = reader.next(line); next != BoundedLineReader::Next::End;
          next = reader.next(line)) {
         if (next == BoundedLineReader::Next::Error) {
+            // Part of the file is unknown: nothing of it is undone, and it is never written, so
+            // what lies past the failed read stays for a start that can read it.
             error = path() + ": " + std::strerror(errno);
-            break;
+            ::close(fd);
+            entries_.clear();
+            refused_ = true;
+            return error;
         }
         ++counts.lines;
         if (next == BoundedLineReader::Next::TooLong) {
@@ -111,13 +116,13 @@ std::string NetworkJournal::readLocked(const Note& note) {
     if (note && !tally.empty()) {
         note("journal read: " + tally);
     }
-    if (error.empty() && counts.lines != entries_.size()) {
+    if (counts.lines != entries_.size()) {
         // What is dropped stays dropped, and the next start reads only what is held.
         if (auto failed = rewriteLocked(); !failed.empty() && note) {
             note("journal not rewritten: " + failed);
         }
     }
-    return error;
+    return {};
 }
 
 namespace {

@@ -51,8 +51,8 @@ class NetworkJournal {
 
     // Checks the directory and reads what an earlier helper left (once; the first record does it
     // when nobody asked before), telling note what it dropped or left to the sweep. "" or why
-    // nothing could be read (a planted or foreign file is left where it is, untouched, and never
-    // replayed).
+    // nothing could be read (a planted or foreign file, or one whose reading failed partway, is
+    // left where it is, untouched, and never replayed or written).
     std::string load(const Note& note = {});
     // Gives the entries their ids and writes them durably, in one write. "" or what failed;
     // on failure (an entry outside the scope or too long for a line among them) nothing is

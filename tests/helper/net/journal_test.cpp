@@ -1,5 +1,6 @@
 // The journal on disk and its replay: what a crash at any point leaves is undone exactly, and
 // nothing planted in the state directory is read or written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +379,91 @@ TEST_F(JournalTest, PlantedLinesUndoNothingButTheHelpersOwn) {
     EXPECT_EQ(*readWholeFile(conf), original);
     EXPECT_FALSE(exists(runDir + "/YELTO-utun9"));
     EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
+}
+
+// A reporter that lets a test act at the moment a text reaches the log.
+class HookedReporter : public testing::RecordingReporter {
+ public:
+    std::function<void(const std::string&)> hook;
+    void setConnectDic(const nlohmann::json& log) override {
+        for (const auto& [key, value] : log.items()) {
+            if (hook) {
+                hook(value.get<std::string>());
+            }
+        }
+        RecordingReporter::setConnectDic(log);
+    }
+};
+
+// Makes every further read of this process's descriptors open on path fail (EISDIR): each
+// becomes a descriptor of a directory.
+void failReadsOf(const std::string& path) {
+    const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    int replaced = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(fd.path(), error) == path) {
+            ASSERT_GE(::dup2(directory, std::stoi(fd.path().filename().string())), 0);
+            ++replaced;
+        }
+    }
+    ::close(directory);
+    EXPECT_EQ(replaced, 1);
+}
+
+// A journal whose reading fails partway is a journal of unknown content: nothing of what was
+// read before the failure is undone, and the file, with what lies past the failed read, stays
+// as it was for a start that can read it.
+TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten) {
+    const std::string written = "nameserver 10.8.0.53\n";
+    std::ofstream(conf, std::ios::trunc) << written;
+    std::filesystem::create_directories(stateDir);
+    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all);
+    const std::string path = stateDir + "/network-journal";
+    {
+        std::ofstream journal(path);
+        uint64_t id = 1;
+        journal << lineOf(named(ChangeKind::ResolvConf, conf, original, written), id++);
+        // Dropped with a note: the moment the reads start to fail.
+        journal << lineOf(named(ChangeKind::ServiceRecord, (base / "victim").string()), id++);
+        // Far more than one read's worth, so that the failure falls within the file.
+        JournalEntry route;
+        for (int i = 0; i < 2000; ++i) {
+            route.route = tagged("10.0.0.0/8", "", "utun9");
+            route.route.destination += static_cast<uint32_t>(i) << 8;
+            journal << lineOf(route, id++);
+        }
+        journal << lineOf(named(ChangeKind::ServiceRecord, runDir + "/YELTO-utun9"), id++);
+    }
+    ASSERT_GT(std::filesystem::file_size(path), 128u * 1024);
+    const auto before = readWholeFile(path);
+
+    HookedReporter reporter;
+    bool failed = false;
+    reporter.hook = [&](const std::string& text) {
+        if (!failed && text.rfind("journal entry dropped: ", 0) == 0) {
+            failed = true;
+            failReadsOf(path);
+        }
+    };
+    ManualScheduler scheduler;
+    ResolvConfDns dns(conf);
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, runDir, stateDir);
+    setup.cleanUpLeftovers();
+
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(reporter.countStartingWith("journal not replayed: " + path + ": "), 1);
+    EXPECT_EQ(*readWholeFile(conf), written);  // read before the failure, and still not undone
+    EXPECT_TRUE(readWholeFile(path) == before) << "the journal was changed";
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    auto& journal = setup.changes().journal();
+    EXPECT_TRUE(journal.empty());
+    std::vector<JournalEntry> more(1);
+    more[0].route = tagged("10.0.0.0/8", "", "utun9");
+    EXPECT_NE(journal.record(more), "");
+    EXPECT_EQ(journal.forget({1}), path + ": refused, not written");
+    EXPECT_TRUE(readWholeFile(path) == before) << "the journal was written";
 }
 
 // The journal's file of any size or shape is read a line at a time: a line of hundreds of MB (a
