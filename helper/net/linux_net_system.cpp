@@ -158,9 +158,11 @@ int onAddressAttribute(const nlattr* attribute, void* data) {
     return MNL_CB_OK;
 }
 
-// Calls each for every IPv4 address message of a dump of the kernel's addresses. 0 or -errno.
+// Calls each for every IPv4 address message of a dump of the kernel's addresses, and reset
+// after an attempt that failed (rtnetlink::dump). 0 or -errno.
 int dumpIpv4Addresses(const rtnetlink::ChannelOpener& open,
-                      const std::function<void(const nlmsghdr*, const ifaddrmsg*)>& each) {
+                      const std::function<void(const nlmsghdr*, const ifaddrmsg*)>& each,
+                      const std::function<void()>& reset) {
     return rtnetlink::dump(
         open, RTM_GETADDR,
         [](nlmsghdr* header) {
@@ -173,7 +175,8 @@ int dumpIpv4Addresses(const rtnetlink::ChannelOpener& open,
             if (message->ifa_family == AF_INET) {
                 each(header, message);
             }
-        });
+        },
+        reset);
 }
 
 }  // namespace
@@ -222,14 +225,25 @@ std::optional<std::vector<LinkInfo>> LinuxNetSystem::readLinks() {
             mnl_attr_parse(header, sizeof(ifinfomsg), onLinkAttribute, &link.name);
             byIndex[info->ifi_index] = result.size();
             result.push_back(link);
+        },
+        [&] {
+            result.clear();
+            byIndex.clear();
         });
     if (error == 0) {
-        error = dumpIpv4Addresses(open_, [&](const nlmsghdr*, const ifaddrmsg* message) {
-            const auto found = byIndex.find(static_cast<int>(message->ifa_index));
-            if (found != byIndex.end()) {
-                result[found->second].hasIpv4 = true;
-            }
-        });
+        error = dumpIpv4Addresses(
+            open_,
+            [&](const nlmsghdr*, const ifaddrmsg* message) {
+                const auto found = byIndex.find(static_cast<int>(message->ifa_index));
+                if (found != byIndex.end()) {
+                    result[found->second].hasIpv4 = true;
+                }
+            },
+            [&] {
+                for (auto& link : result) {
+                    link.hasIpv4 = false;
+                }
+            });
     }
     if (error < 0) {
         errno = -error;
@@ -240,15 +254,18 @@ std::optional<std::vector<LinkInfo>> LinuxNetSystem::readLinks() {
 
 std::vector<LinkAddress> LinuxNetSystem::ipv4Addresses() {
     std::vector<LinkAddress> result;
-    dumpIpv4Addresses(open_, [&](const nlmsghdr* header, const ifaddrmsg* message) {
-        AddressAttributes attributes;
-        mnl_attr_parse(header, sizeof(ifaddrmsg), onAddressAttribute, &attributes);
-        const auto address = attributes.local ? attributes.local : attributes.address;
-        if (address) {
-            result.push_back({interfaceName(static_cast<int>(message->ifa_index)), ntohl(*address),
-                              message->ifa_prefixlen});
-        }
-    });
+    dumpIpv4Addresses(
+        open_,
+        [&](const nlmsghdr* header, const ifaddrmsg* message) {
+            AddressAttributes attributes;
+            mnl_attr_parse(header, sizeof(ifaddrmsg), onAddressAttribute, &attributes);
+            const auto address = attributes.local ? attributes.local : attributes.address;
+            if (address) {
+                result.push_back({interfaceName(static_cast<int>(message->ifa_index)),
+                                  ntohl(*address), message->ifa_prefixlen});
+            }
+        },
+        [&] { result.clear(); });
     return result;
 }
 
@@ -374,7 +391,8 @@ std::optional<std::vector<Route>> LinuxNetSystem::readRoutes() {
                 route.interface = interfaceName(static_cast<int>(mnl_attr_get_u32(found.oif)));
             }
             result.push_back(route);
-        });
+        },
+        [&] { result.clear(); });
     if (error < 0) {
         errno = -error;
         return std::nullopt;

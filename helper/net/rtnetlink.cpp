@@ -14,7 +14,8 @@ namespace quorvane::helper::net::rtnetlink {
 
 namespace {
 
-// Large enough for the biggest datagram the kernel sends in a dump, so none is cut short.
+// Large enough for the biggest datagram the kernel sends in a dump, so none is cut short. A dump
+// is handed on a datagram at a time from this buffer, never gathered whole.
 constexpr size_t kAnswerBytes = 32 * 1024;
 
 class KernelChannel : public Channel {
@@ -75,11 +76,9 @@ bool markedInterrupted(const char* datagram, size_t length) {
     return false;
 }
 
-int keepMessage(const nlmsghdr* header, void* data) {
-    auto* answer = static_cast<std::vector<char>*>(data);
-    const auto* bytes = reinterpret_cast<const char*>(header);
-    answer->insert(answer->end(), bytes, bytes + header->nlmsg_len);
-    answer->resize(MNL_ALIGN(answer->size()));  // the next header starts aligned
+// Hands one data message of an answer to the dump's caller.
+int takeMessage(const nlmsghdr* header, void* data) {
+    (*static_cast<std::function<void(const nlmsghdr*)>*>(data))(header);
     return MNL_CB_OK;
 }
 
@@ -219,22 +218,16 @@ int request(const ChannelOpener& open, uint16_t type, uint16_t flags,
 }
 
 int dump(const ChannelOpener& open, uint16_t type, const std::function<void(nlmsghdr*)>& fill,
-         const std::function<void(const nlmsghdr*)>& each) {
-    std::vector<char> answer;
+         const std::function<void(const nlmsghdr*)>& each, const std::function<void()>& reset) {
+    auto handOn = each;  // mnl_cb_run wants its data writable
     int result = -EINTR;
     for (int attempt = 0; attempt < kDumpAttempts && result == -EINTR; ++attempt) {
-        answer.clear();
-        result = converse(open, type, NLM_F_DUMP, fill, keepMessage, &answer);
+        result = converse(open, type, NLM_F_DUMP, fill, takeMessage, &handOn);
+        if (result < 0) {
+            reset();
+        }
     }
-    if (result < 0) {
-        return result;
-    }
-    for (size_t offset = 0; offset < answer.size();) {
-        const auto* header = reinterpret_cast<const nlmsghdr*>(answer.data() + offset);
-        each(header);
-        offset += MNL_ALIGN(header->nlmsg_len);
-    }
-    return 0;
+    return result < 0 ? result : 0;
 }
 
 std::string errorText(const char* what, int result) {

@@ -47,12 +47,14 @@ int request(const ChannelOpener& open, uint16_t type, uint16_t flags,
 // errno for each request, in order.
 std::vector<int> requestMany(const ChannelOpener& open, uint16_t type, uint16_t flags, size_t count,
                              const std::function<void(size_t, nlmsghdr*)>& fill);
-// Sends one dump request and, once the whole answer has arrived, calls each for every message of
-// it. An answer the kernel marks interrupted is thrown away and the dump starts again (see
-// kDumpAttempts); each never sees part of an answer. Returns 0, or a negative errno (-EINTR when
-// every attempt was interrupted) and each was not called.
+// Sends one dump request and calls each for every message of the answer as its datagram
+// arrives. An attempt that fails, the kernel's answer marked interrupted among them, is followed
+// by reset, in which the caller drops whatever each collected; an interrupted dump then starts
+// again (see kDumpAttempts). So once dump returns 0, what each handed on since the last reset is
+// one whole answer; on a negative errno (-EINTR when every attempt was interrupted) reset came
+// after the last each, and nothing collected is left.
 int dump(const ChannelOpener& open, uint16_t type, const std::function<void(nlmsghdr*)>& fill,
-         const std::function<void(const nlmsghdr*)>& each);
+         const std::function<void(const nlmsghdr*)>& each, const std::function<void()>& reset);
 // "": success; otherwise "<what>: <strerror>".
 std::string errorText(const char* what, int result);
 

@@ -34,6 +34,7 @@ class ScriptedKernel {
  public:
     std::vector<std::vector<Route>> tables;  // the table of each dump in turn; the last repeats
     std::vector<std::string> links{"lo", "eth0", "utun9"};
+    std::vector<std::string> addresses;  // IPv4 addresses, all on lo
     int interrupted = 0;
     int dumps = 0;
     std::vector<uint16_t> requests;
@@ -119,6 +120,21 @@ std::vector<Datagram> ScriptedKernel::messagesOf(uint16_t type) {
                 info->ifi_index = static_cast<int>(i + 1);
                 info->ifi_flags = IFF_UP;
                 mnl_attr_put_strz(header, IFLA_IFNAME, links[i].c_str());
+            });
+            messages.push_back(std::move(message));
+        }
+    } else if (type == RTM_GETADDR) {
+        for (const auto& address : addresses) {
+            Datagram message;
+            putMessage(message, RTM_NEWADDR, [&](nlmsghdr* header) {
+                auto* info =
+                    static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(header, sizeof(ifaddrmsg)));
+                info->ifa_family = AF_INET;
+                info->ifa_prefixlen = 24;
+                info->ifa_index = if_nametoindex("lo");
+                in_addr local{};
+                inet_pton(AF_INET, address.c_str(), &local);
+                mnl_attr_put_u32(header, IFA_LOCAL, local.s_addr);
             });
             messages.push_back(std::move(message));
         }
@@ -221,6 +237,7 @@ TEST(NetlinkDump, ADumpInterruptedEveryTimeIsAFailureAndNothingIsActedOn) {
     kernel.tables = {{route("10.2.0.0/16", "192.168.1.1", kRouteProtocol),
                       route("10.3.0.0/16", "192.168.1.1", kRouteProtocol),
                       route("10.4.0.0/16", "192.168.1.1", kRouteProtocol)}};
+    kernel.addresses = {"10.8.0.2", "192.168.1.20", "172.16.0.9"};
     kernel.interrupted = INT_MAX;
     ScriptedNetSystem system(kernel.opener());
 
@@ -230,6 +247,7 @@ TEST(NetlinkDump, ADumpInterruptedEveryTimeIsAFailureAndNothingIsActedOn) {
     EXPECT_EQ(kernel.dumps, rtnetlink::kDumpAttempts);
     EXPECT_TRUE(system.routes().empty());
     EXPECT_FALSE(system.readLinks());
+    EXPECT_TRUE(system.ipv4Addresses().empty());  // not the part each answer held
 
     testing::FakeDns dns;
     NetworkJournal journal("/nonexistent");
@@ -255,6 +273,25 @@ TEST(NetlinkDump, LinksOfAnInterruptedDumpAreReadAgain) {
     ASSERT_TRUE(links);
     ASSERT_EQ(links->size(), 3u);
     EXPECT_EQ((*links)[2].name, "utun9");
+}
+
+// Each interrupted answer hands on its first datagram before the mark is seen; only the whole
+// answer's addresses are kept.
+TEST(NetlinkDump, AddressesOfAnInterruptedDumpAreReadAgain) {
+    ScriptedKernel kernel;
+    kernel.addresses = {"10.8.0.2", "192.168.1.20", "172.16.0.9"};
+    kernel.interrupted = 2;
+    ScriptedNetSystem system(kernel.opener());
+    const auto addresses = system.ipv4Addresses();
+    EXPECT_EQ(kernel.dumps, 3);
+    ASSERT_EQ(addresses.size(), 3u);
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        in_addr expected{};
+        inet_pton(AF_INET, kernel.addresses[i].c_str(), &expected);
+        EXPECT_EQ(addresses[i].address, ntohl(expected.s_addr)) << i;
+        EXPECT_EQ(addresses[i].interface, "lo") << i;
+        EXPECT_EQ(addresses[i].prefix, 24) << i;
+    }
 }
 
 }  // namespace
