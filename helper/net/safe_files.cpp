@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace quorvane::helper::net {
 
@@ -13,6 +15,37 @@ namespace {
 
 std::string failure(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
+}
+
+// "" for a directory of the helper's own user that nobody else may write to; otherwise what is
+// wrong with it.
+std::string whyNotOwnDirectory(const struct stat& info) {
+    if (!S_ISDIR(info.st_mode)) {
+        return "not a directory";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return "owned by uid " + std::to_string(info.st_uid);
+    }
+    if ((info.st_mode & 022) != 0) {
+        return "writable by group or others";
+    }
+    return {};
+}
+
+// Whether path names a file by an absolute path without a "." or ".." component.
+bool isPlainPath(const std::string& path) {
+    if (path.empty() || path[0] != '/' || path.back() == '/') {
+        return false;
+    }
+    for (size_t start = 1; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }
 
 }  // namespace
@@ -28,16 +61,8 @@ std::string prepareOwnDirectory(const std::string& dir) {
     if (::lstat(dir.c_str(), &info) < 0) {
         return failure(dir, errno);
     }
-    if (!S_ISDIR(info.st_mode)) {
-        return dir + ": not a directory";
-    }
-    if (info.st_uid != ::geteuid()) {
-        return dir + ": owned by uid " + std::to_string(info.st_uid);
-    }
-    if ((info.st_mode & 022) != 0) {
-        return dir + ": writable by group or others";
-    }
-    return {};
+    const std::string why = whyNotOwnDirectory(info);
+    return why.empty() ? "" : dir + ": " + why;
 }
 
 int openOwnFile(const std::string& path, int flags, std::string* error) {
@@ -94,63 +119,26 @@ std::optional<std::string> readOwnFile(const std::string& path, std::string* err
     return bytes;
 }
 
-int openDirectoryWithoutLinks(const std::string& dir, std::string* error) {
-    if (dir.empty() || dir[0] != '/') {
-        *error = "not an absolute directory: " + dir;
-        errno = EINVAL;
-        return -1;
-    }
-    int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    size_t start = 1;
-    while (fd >= 0 && start < dir.size()) {
-        size_t end = dir.find('/', start);
-        if (end == std::string::npos) {
-            end = dir.size();
-        }
-        const std::string part = dir.substr(start, end - start);
-        start = end + 1;
-        if (part.empty()) {
-            continue;
-        }
-        if (part == "." || part == "..") {
-            ::close(fd);
-            *error = dir + ": not a plain path";
-            errno = EINVAL;
-            return -1;
-        }
-        const int next =
-            ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int saved = errno;
-        ::close(fd);
-        fd = next;
-        errno = saved;
-    }
-    if (fd < 0) {
-        const int saved = errno;
-        *error = failure(dir, saved);
-        errno = saved;
-    }
-    return fd;
-}
-
 std::string removeOwnFile(const std::string& path) {
-    const auto slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? "" : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        return path + ": not a file's path; left alone";
+    if (!isPlainPath(path)) {
+        return path + ": not a plain file's path; left alone";
     }
-    std::string error;
-    const int dir = openDirectoryWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), &error);
+    const auto slash = path.rfind('/');
+    const std::string dirPath = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    // The directory is trusted as prepareOwnDirectory trusts it: its own last component is not
+    // a link, and it is the helper's own, so nobody else can swap what is in it.
+    const int dir = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        return errno == ENOENT ? "" : error + "; " + name + " left alone";
+        return errno == ENOENT ? "" : failure(dirPath, errno) + "; " + name + " left alone";
     }
     struct stat info {};
-    if (::fstat(dir, &info) < 0 || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
-        ::close(dir);
-        return path + ": not in a directory of the helper's own; left alone";
-    }
     std::string result;
-    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
+    if (::fstat(dir, &info) < 0) {
+        result = failure(dirPath, errno) + "; " + name + " left alone";
+    } else if (const auto why = whyNotOwnDirectory(info); !why.empty()) {
+        result = dirPath + ": " + why + "; " + name + " left alone";
+    } else if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
         result = errno == ENOENT ? "" : failure(path, errno);
     } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         result = path + ": not the helper's own file; left alone";

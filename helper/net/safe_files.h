@@ -17,12 +17,10 @@ int openOwnFile(const std::string& path, int flags, std::string* error);
 // The whole of an own file (as openOwnFile checks it); nothing when missing or refused, with
 // *error saying why it was refused.
 std::optional<std::string> readOwnFile(const std::string& path, std::string* error);
-// Opens the directory dir one component at a time, never following a link and refusing "." and
-// ".." components. The descriptor, or -1 with errno and *error set.
-int openDirectoryWithoutLinks(const std::string& dir, std::string* error);
-// Removes path when it is a regular file of the helper's own user in a directory of its own (not
-// writable by group or others), reached without a link or a "." or ".." on the way. A missing
-// file is fine. "" or why it was left alone.
+// Removes path (absolute, without a "." or ".." component) when it is a regular file of the
+// helper's own user, not a link, in a directory that passes prepareOwnDirectory's check (the
+// directory's own name not a link; links above it are followed, as that check follows them). A
+// missing file or directory is fine. "" or why it was left alone.
 std::string removeOwnFile(const std::string& path);
 // Writes every byte, retrying after interruptions. "" or the system's text.
 std::string writeAll(int fd, const std::string& bytes);

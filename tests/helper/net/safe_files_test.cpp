@@ -1,0 +1,119 @@
+// Removal of the helper's files: only its own regular file in a directory of its own goes, and
+// the directory may be reached through linked parents, as the runtime and state directories are
+// on some systems.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "helper/net/resolv_conf_dns.h"
+#include "helper/net/safe_files.h"
+#include "tests/helper/temp_dir.h"
+
+namespace quorvane::helper::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of the helper's own, as prepareOwnDirectory makes it.
+std::string ownDirectory(const std::string& path) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+std::string ownFile(const std::string& path) {
+    std::ofstream(path) << "{}";
+    return path;
+}
+
+TEST(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
+    test::TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    const std::string victim = temp.file("victim");
+    const std::string victimBytes = "precious\n";
+    std::ofstream(victim) << victimBytes;
+    const bool root = ::geteuid() == 0;
+
+    const struct {
+        const char* what;
+        // Plants what the case needs in dir (the helper's own) and gives the path to remove.
+        std::function<std::string(const std::string& dir)> plant;
+        bool removed;  // nothing is left at the path
+        bool noted;    // a reason was given
+    } cases[] = {
+        {"own file", [](const std::string& dir) { return ownFile(dir + "/YELTO-utun9"); }, true,
+         false},
+        {"own file in a directory behind a linked parent",
+         [](const std::string& dir) {
+             ownDirectory(dir + "/real/run");
+             fs::create_directory_symlink(dir + "/real", dir + "/linked");
+             ownFile(dir + "/real/run/YELTO-utun9");
+             return dir + "/linked/run/YELTO-utun9";
+         },
+         true, false},
+        {"missing file", [](const std::string& dir) { return dir + "/YELTO-utun9"; }, true, false},
+        {"missing directory", [](const std::string& dir) { return dir + "/gone/YELTO-utun9"; },
+         true, false},
+        {"link in its place",
+         [&](const std::string& dir) {
+             fs::create_symlink(victim, dir + "/YELTO-utun9");
+             return dir + "/YELTO-utun9";
+         },
+         false, true},
+        {"directory in its place",
+         [](const std::string& dir) { return ownDirectory(dir + "/YELTO-utun9"); }, false, true},
+        {"file of another owner",
+         [&](const std::string& dir) {
+             const auto path = ownFile(dir + "/YELTO-utun9");
+             if (root) {
+                 EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+             }
+             return path;
+         },
+         !root, root},
+        {"directory writable by others",
+         [](const std::string& dir) {
+             fs::permissions(dir, fs::perms::all);
+             return ownFile(dir + "/YELTO-utun9");
+         },
+         false, true},
+        {"directory that is a link",
+         [](const std::string& dir) {
+             ownFile(ownDirectory(dir + "/real") + "/YELTO-utun9");
+             fs::create_directory_symlink(dir + "/real", dir + "/linked");
+             return dir + "/linked/YELTO-utun9";
+         },
+         false, true},
+        {"path climbing out with ..",
+         [](const std::string& dir) {
+             ownDirectory(dir + "/run");
+             ownFile(dir + "/YELTO-utun9");
+             return dir + "/run/../YELTO-utun9";
+         },
+         false, true},
+        {"path through .",
+         [](const std::string& dir) {
+             ownFile(dir + "/YELTO-utun9");
+             return dir + "/./YELTO-utun9";
+         },
+         false, true},
+        {"relative path", [](const std::string&) { return std::string("YELTO-utun9"); }, true,
+         true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::string dir = ownDirectory(temp.file("case" + std::to_string(index++)));
+        const std::string path = c.plant(dir);
+        const std::string note = removeOwnFile(path);
+        EXPECT_EQ(!note.empty(), c.noted) << c.what << ": " << note;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(path)), c.removed) << c.what;
+        EXPECT_EQ(readWholeFile(victim), victimBytes) << c.what;
+        fs::permissions(dir, fs::perms::owner_all);
+    }
+}
+
+}  // namespace
+}  // namespace quorvane::helper::net
