@@ -8,7 +8,6 @@
 #include <set>
 #include <tuple>
 
-#include "helper/net/journal_scope.h"
 #include "helper/net/route_protocol.h"
 #include "helper/net/safe_files.h"
 
@@ -104,9 +103,6 @@ std::string JournaledChanges::make(JournalEntry change, const std::function<std:
 }
 
 UndoResult JournaledChanges::undoOne(const JournalEntry& change) {
-    if (auto why = whyNotOurs(change, journal_.scope()); !why.empty()) {
-        return {true, why + "; left alone"};
-    }
     switch (change.kind) {
         case ChangeKind::Interface: {
             // Only this helper's own: the journal does not keep an earlier helper's, whose
@@ -160,10 +156,10 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
     std::vector<uint64_t> undone;
     size_t next = 0;
     while (next < changes.size()) {
-        // Neighbouring routes of the helper's go to the kernel together.
+        // Neighbouring routes go to the kernel together.
         size_t end = next;
         while (end < changes.size() && changes[end].kind == ChangeKind::Route &&
-               changes[end].route.protocol == kRouteProtocol && end - next < kRouteRun) {
+               end - next < kRouteRun) {
             ++end;
         }
         std::vector<UndoResult> outcomes;

@@ -1,6 +1,6 @@
 // Every change the helper makes to the system goes through here: it is written to the journal
 // with its undo, then applied; tear-down and the start-up replay undo the journal newest first.
-// Nothing the helper did not add is removed: only entries within the journal's scope are undone,
+// Nothing the helper did not add is removed: the journal holds only entries within its scope,
 // routes are deleted by their protocol value, a route that was already there is never recorded
 // as ours, resolv.conf is written back only while it holds the helper's bytes, a service record
 // is removed only as the helper's own file in its own directory.
@@ -47,8 +47,8 @@ class JournaledChanges {
     // failed is undone and forgotten.
     std::string make(JournalEntry change, const std::function<std::string()>& apply);
     // Undoes the given entries, newest first, and forgets what was undone; what could not be
-    // undone stays for the next attempt. An entry outside the journal's scope is not the
-    // helper's: it is left alone and forgotten, with a note.
+    // undone stays for the next attempt. Entries come from the journal (pending, or what make
+    // has just recorded), which admits none outside its scope when it records or reads them.
     std::vector<UndoneChange> undo(std::vector<JournalEntry> changes);
     // Undoes every pending entry.
     std::vector<UndoneChange> undoAll() { return undo(journal_.pending()); }
