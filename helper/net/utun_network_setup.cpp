@@ -418,7 +418,8 @@ void UtunNetworkSetup::moveRoutesToGateway(uint64_t epoch, uint64_t request) {
         }
     }
     size_t moved = 0;
-    std::string failed;
+    std::string notUndone;
+    std::string notAdded;
     for (size_t first = 0; first < stale.size() && moveWanted(epoch, request);
          first += JournaledChanges::kRouteRun) {
         const auto end = std::min(stale.size(), first + JournaledChanges::kRouteRun);
@@ -427,7 +428,7 @@ void UtunNetworkSetup::moveRoutesToGateway(uint64_t epoch, uint64_t request) {
              changes_.undo({stale.begin() + static_cast<long>(first),
                             stale.begin() + static_cast<long>(end)})) {
             if (!result.done) {
-                failed += result.note + "; ";
+                notUndone += result.note + "; ";
                 continue;
             }
             Route route = change.route;
@@ -435,12 +436,14 @@ void UtunNetworkSetup::moveRoutesToGateway(uint64_t epoch, uint64_t request) {
             route.interface = physical.interface;
             routes.push_back(route);
         }
-        failed += resultsText(changes_.addRoutes(routes));
+        notAdded += resultsText(changes_.addRoutes(routes));
         moved += routes.size();
     }
-    if (moved > 0 || !failed.empty()) {
+    if (moved > 0 || !notUndone.empty() || !notAdded.empty()) {
         log("msg", "routes moved to " + physical.gateway + " dev " + physical.interface + ": " +
-                       std::to_string(moved) + (failed.empty() ? "" : ", not added: " + failed));
+                       std::to_string(moved) +
+                       (notUndone.empty() ? "" : ", not undone: " + notUndone) +
+                       (notAdded.empty() ? "" : ", not added: " + notAdded));
     }
 }
 
