@@ -10,7 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kNotAServer = "NODE";
 constexpr const char* kCipher = "chacha20";
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kNonceBytes = 12;

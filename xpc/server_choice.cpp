@@ -5,10 +5,6 @@
 
 namespace quorvane::xpc {
 
-namespace {
-constexpr const char* kNotAServer = "NODE";
-}
-
 std::optional<std::string> chooseServer(const nlohmann::json& servers,
                                         const std::string& provider) {
     if (!servers.is_object())

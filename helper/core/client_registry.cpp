@@ -15,9 +15,19 @@ void ClientRegistry::accept(const std::shared_ptr<ClientChannel>& connection) {
     // its hello always reaches this connection (while it is the newest).
     std::lock_guard status(statusMutex_);
     connection->send(xpc::helloMessage(static_cast<int64_t>(::getpid())));
-    std::lock_guard lock(clientsMutex_);
-    pruneLocked();
-    clients_.push_back(connection);
+    std::vector<std::shared_ptr<ClientChannel>> beyondTheLimit;
+    {
+        std::lock_guard lock(clientsMutex_);
+        pruneLocked();
+        while (clients_.size() >= kMaxConnections) {
+            if (auto oldest = clients_.front().lock())
+                beyondTheLimit.push_back(std::move(oldest));
+            clients_.erase(clients_.begin());
+        }
+        clients_.push_back(connection);
+    }
+    for (const auto& oldest : beyondTheLimit)
+        oldest->close();
 }
 
 void ClientRegistry::pruneLocked() const {

@@ -2,7 +2,8 @@
 // newest connection that is still open; when it closes they go to the one before it. The code
 // stored last is kept whether or not a client hears it. The process makes the registry first:
 // the network set-up, the session and the HelperTool all report through it, and it calls none
-// of them.
+// of them. At most kMaxConnections open clients are held: a new one beyond that closes the
+// oldest, since the newest client is the one served.
 //
 // Thread-safe: connections are accepted on the listener's queue, codes and texts come from any
 // thread. A code is stored and sent under one lock, so codes reach a client in the order in which
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,8 +27,11 @@ namespace quorvane::helper {
 
 class ClientRegistry final : public SessionHost {
  public:
+    static constexpr size_t kMaxConnections = 8;
+
     // Sends the connection its hello, then makes it the newest client: no code or text reaches
-    // it before the hello. The registry holds the connection weakly.
+    // it before the hello. The registry holds the connection weakly and closes the oldest ones
+    // beyond kMaxConnections.
     void accept(const std::shared_ptr<ClientChannel>& connection);
     // The newest open connection; null when none is open.
     std::shared_ptr<ClientChannel> newest() const;

@@ -105,17 +105,7 @@ void HelperListener::take(int fd) {
 }
 
 void HelperListener::serve(asio::local::stream_protocol::socket socket) {
-    std::erase_if(connections_, [](const std::weak_ptr<ClientConnection>& held) {
-        const auto connection = held.lock();
-        return !connection || !connection->isOpen();
-    });
-    while (connections_.size() >= kMaxConnections) {
-        if (const auto oldest = connections_.front().lock())
-            oldest->close();
-        connections_.pop_front();
-    }
     auto connection = ClientConnection::create(context_, std::move(socket), delegate_, held_);
-    connections_.push_back(connection);
     delegate_.acceptConnection(connection);
     connection->start();
 }

@@ -1,14 +1,12 @@
 // Accepts clients on the listening socket on its own serial queue: each wake-up takes every
 // pending connection, kAcceptBatch at a time with the pool's other queued work between batches.
 // Each peer must pass the client check; a refused peer is closed without a byte and changes
-// nothing. At most kMaxConnections clients are held: a new one beyond that closes the oldest,
-// since the newest client is the one served. Refusals and failed accepts are logged at a limited
-// rate.
+// nothing, an accepted one goes to the delegate, which decides how many it keeps. Refusals and
+// failed accepts are logged at a limited rate.
 #pragma once
 
 #include <asio.hpp>
 
-#include <deque>
 #include <memory>
 
 #include "helper/core/client_channel.h"
@@ -20,7 +18,6 @@ namespace quorvane::helper {
 
 class HelperListener {
  public:
-    static constexpr size_t kMaxConnections = 8;
     // Connections taken in one turn on the pool; refusing one costs a few system calls.
     static constexpr size_t kAcceptBatch = 64;
     // The wait before accepting again after accept itself failed (out of descriptors).
@@ -55,8 +52,6 @@ class HelperListener {
     ConnectionDelegate& delegate_;
     RateLimitedLog refusals_;
     const std::shared_ptr<HeldFrameBytes> held_ = std::make_shared<HeldFrameBytes>();
-    // The accepted connections, oldest first; on the strand only.
-    std::deque<std::weak_ptr<ClientConnection>> connections_;
 };
 
 }  // namespace quorvane::helper

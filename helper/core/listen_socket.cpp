@@ -1,10 +1,7 @@
 #include "helper/core/listen_socket.h"
 
-#include <fcntl.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
+#include <climits>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -35,23 +32,6 @@ bool answers(const sockaddr_un& address) {
 }
 
 }  // namespace
-
-int systemListenBacklog() {
-    const int fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return SOMAXCONN;
-    char text[32] = {};
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    int value = 0;
-    const char* end = text + std::max<ssize_t>(n, 0);
-    while (end > text && (end[-1] == '\n' || end[-1] == ' '))
-        --end;
-    const auto [rest, error] = std::from_chars(text, end, value);
-    if (n <= 0 || error != std::errc() || rest != end || value <= 0)
-        return SOMAXCONN;
-    return value;
-}
 
 int takeActivatedSocket(std::string& error) {
     const int count = sd_listen_fds(1);
@@ -105,7 +85,8 @@ int bindListenSocket(const std::string& path, std::string& error) {
         ::close(fd);
         return -1;
     }
-    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, systemListenBacklog()) != 0) {
+    // The kernel takes the largest backlog it allows in place of one above it.
+    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, INT_MAX) != 0) {
         error = describe("chmod/listen");
         ::close(fd);
         ::unlink(path.c_str());

@@ -6,19 +6,14 @@
 
 namespace quorvane::helper {
 
-// The largest backlog a listening socket can have: listen(2) caps the backlog silently at
-// /proc/sys/net/core/somaxconn (of the caller's network namespace), so that value is the system's
-// maximum; SOMAXCONN when the file cannot be read.
-int systemListenBacklog();
-
 // The socket-activated listening socket, -1 when systemd passed none. When it passed something
 // unusable, -1 with error set.
 int takeActivatedSocket(std::string& error);
 
 // Binds and listens on path (mode 0666: the client check decides who is served), with the
-// system's maximum backlog. A stale socket
-// file at path is replaced; a socket that answers, or any other kind of file, is left alone and is
-// an error. -1 on failure.
+// system's maximum backlog: listen(2) caps the one asked for silently at net.core.somaxconn of the
+// caller's network namespace. A stale socket file at path is replaced; a socket that answers, or
+// any other kind of file, is left alone and is an error. -1 on failure.
 int bindListenSocket(const std::string& path, std::string& error);
 
 }  // namespace quorvane::helper

@@ -72,11 +72,10 @@ int main() {
         new UdpTunnelSession(*clients, *scheduler, *sessionNetwork, *sockets, KXLibHelp::shared());
     auto* tool = new HelperTool(*scheduler, *clients, *session, *network,
                                 [](int status) { ::_exit(status); });
-    // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does,
-    // once what an earlier helper left has been cleaned up.
-    stopSignals.arm(scheduler->context(), [tool] { tool->exitAfterCleanUp(); });
     network->cleanUpLeftovers();
-    stopSignals.startUpDone();
+    // systemctl stop (SIGTERM) and an interrupt take the network set-up down like stop does,
+    // once what an earlier helper left has been cleaned up; one that came earlier acts now.
+    stopSignals.arm(scheduler->context(), [tool] { tool->exitAfterCleanUp(); });
 
     auto* listener = new HelperListener(
         scheduler->context(), listenFd,

@@ -42,21 +42,14 @@ void StopSignals::arm(asio::io_context& context, std::function<void()> onStop) {
     for (const int signal : kStopSignals) {
         restartInterruptedCalls(signal);
     }
-    signals_->async_wait([this, onStop = std::move(onStop)](const std::error_code& error, int) {
-        if (error) {
-            return;
+    signals_->async_wait([onStop = std::move(onStop)](const std::error_code& error, int) {
+        if (!error) {
+            onStop();
         }
-        startedUp_.wait(false);
-        onStop();
     });
     if (const int signal = remembered; signal != 0) {
         ::raise(signal);
     }
-}
-
-void StopSignals::startUpDone() {
-    startedUp_ = true;
-    startedUp_.notify_all();
 }
 
 }  // namespace quorvane::helper

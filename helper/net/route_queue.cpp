@@ -9,16 +9,20 @@ RouteQueue::~RouteQueue() {
     cancel();
 }
 
-void RouteQueue::post(std::function<void()> run) {
-    postInEpoch(std::move(run));
+uint64_t RouteQueue::epoch() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->epoch;
 }
 
-uint64_t RouteQueue::postInEpoch(std::function<void()> run) {
-    uint64_t epoch = 0;
-    {
-        std::lock_guard lock(state_->mutex);
-        epoch = state_->epoch;
-    }
+bool RouteQueue::current(uint64_t epoch) const {
+    return this->epoch() == epoch;
+}
+
+void RouteQueue::post(std::function<void()> run) {
+    postIn(epoch(), std::move(run));
+}
+
+void RouteQueue::postIn(uint64_t epoch, std::function<void()> run) {
     // The task holds the state, not this queue: it may run after the queue is gone, and then
     // finds its epoch over.
     scheduler_.postSerial(name_, [state = state_, epoch, run = std::move(run)] {
@@ -38,7 +42,6 @@ uint64_t RouteQueue::postInEpoch(std::function<void()> run) {
         }
         state->changed.notify_all();
     });
-    return epoch;
 }
 
 void RouteQueue::cancel() {
@@ -53,7 +56,8 @@ void RouteQueue::cancel() {
 
 bool RouteQueue::postAndWait(std::function<void()> task, std::chrono::milliseconds limit) {
     auto done = std::make_shared<bool>(false);
-    const uint64_t epoch = postInEpoch([state = state_, task = std::move(task), done] {
+    const uint64_t epoch = this->epoch();
+    postIn(epoch, [state = state_, task = std::move(task), done] {
         task();
         std::lock_guard lock(state->mutex);
         *done = true;

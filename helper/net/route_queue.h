@@ -27,8 +27,14 @@ class RouteQueue {
     RouteQueue(const RouteQueue&) = delete;
     RouteQueue& operator=(const RouteQueue&) = delete;
 
+    // The stretch between two cancels that runs queued now belong to.
+    uint64_t epoch() const;
+    // Whether no cancel has come since epoch was read; a long run asks between its steps.
+    bool current(uint64_t epoch) const;
     // Queues one run; it does nothing if cancel() is called before it starts.
     void post(std::function<void()> run);
+    // Queues one run that does nothing unless epoch is still current when it starts.
+    void postIn(uint64_t epoch, std::function<void()> run);
     // Everything queued so far does nothing; returns once the run in progress, if any, has ended.
     // Called from inside a run, it returns at once (the rest of that run still goes on).
     void cancel();
@@ -38,9 +44,6 @@ class RouteQueue {
     bool postAndWait(std::function<void()> task, std::chrono::milliseconds limit);
 
  private:
-    // post(), returning the epoch the run belongs to.
-    uint64_t postInEpoch(std::function<void()> run);
-
     struct State {
         std::mutex mutex;
         std::condition_variable changed;

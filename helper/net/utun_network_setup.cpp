@@ -181,10 +181,7 @@ OpenedUtun UtunNetworkSetup::open_utun_anyway(const xpc::ConnectConfig& config) 
         failed.gateway = gateway;
         return failed;
     }
-    {
-        std::lock_guard lock(fieldsMutex_);
-        liveSession_ = ++sessionsSetUp_;
-    }
+    setUpEpoch_ = cmdRouteQueue_.epoch();
     return {device(), 0, gateway};
 }
 
@@ -386,29 +383,26 @@ std::string UtunNetworkSetup::dealConnetRoute() {
     return {};
 }
 
+// Until a set-up has finished, and from the start of its tear-down, its epoch is not current:
+// nothing is queued then.
 void UtunNetworkSetup::reconcileGateway() {
-    uint64_t session = 0;
-    {
-        std::lock_guard lock(fieldsMutex_);
-        session = liveSession_;
-    }
-    if (session == 0) {
+    const uint64_t epoch = setUpEpoch_;
+    if (epoch == kNoSetUp || !cmdRouteQueue_.current(epoch)) {
         return;
     }
     const uint64_t request = ++moveRequests_;
-    cmdRouteQueue_.post([this, session, request] { moveRoutesToGateway(session, request); });
+    cmdRouteQueue_.postIn(epoch, [this, epoch, request] { moveRoutesToGateway(epoch, request); });
 }
 
-bool UtunNetworkSetup::moveWanted(uint64_t session, uint64_t request) const {
-    std::lock_guard lock(fieldsMutex_);
-    return liveSession_ == session && moveRequests_.load() == request;
+bool UtunNetworkSetup::moveWanted(uint64_t epoch, uint64_t request) const {
+    return cmdRouteQueue_.current(epoch) && moveRequests_.load() == request;
 }
 
-// On the route queue. A tear-down clears liveSession_ before it cancels the queue and waits for
-// the task in progress, so once it has begun at most the current run goes on, and the undo that
-// follows it takes that run's routes away too.
-void UtunNetworkSetup::moveRoutesToGateway(uint64_t session, uint64_t request) {
-    if (!moveWanted(session, request)) {
+// On the route queue. A tear-down cancels the queue and waits for the task in progress, so once
+// it has begun at most the current run goes on, and the undo that follows it takes that run's
+// routes away too.
+void UtunNetworkSetup::moveRoutesToGateway(uint64_t epoch, uint64_t request) {
+    if (!moveWanted(epoch, request)) {
         return;
     }
     const auto physical = model_.getRouteWithoutUtun(utunName());
@@ -424,8 +418,9 @@ void UtunNetworkSetup::moveRoutesToGateway(uint64_t session, uint64_t request) {
         }
     }
     size_t moved = 0;
-    std::string failed;
-    for (size_t first = 0; first < stale.size() && moveWanted(session, request);
+    std::string notUndone;
+    std::string notAdded;
+    for (size_t first = 0; first < stale.size() && moveWanted(epoch, request);
          first += JournaledChanges::kRouteRun) {
         const auto end = std::min(stale.size(), first + JournaledChanges::kRouteRun);
         std::vector<Route> routes;
@@ -433,7 +428,7 @@ void UtunNetworkSetup::moveRoutesToGateway(uint64_t session, uint64_t request) {
              changes_.undo({stale.begin() + static_cast<long>(first),
                             stale.begin() + static_cast<long>(end)})) {
             if (!result.done) {
-                failed += result.note + "; ";
+                notUndone += result.note + "; ";
                 continue;
             }
             Route route = change.route;
@@ -441,12 +436,14 @@ void UtunNetworkSetup::moveRoutesToGateway(uint64_t session, uint64_t request) {
             route.interface = physical.interface;
             routes.push_back(route);
         }
-        failed += resultsText(changes_.addRoutes(routes));
+        notAdded += resultsText(changes_.addRoutes(routes));
         moved += routes.size();
     }
-    if (moved > 0 || !failed.empty()) {
+    if (moved > 0 || !notUndone.empty() || !notAdded.empty()) {
         log("msg", "routes moved to " + physical.gateway + " dev " + physical.interface + ": " +
-                       std::to_string(moved) + (failed.empty() ? "" : ", not added: " + failed));
+                       std::to_string(moved) +
+                       (notUndone.empty() ? "" : ", not undone: " + notUndone) +
+                       (notAdded.empty() ? "" : ", not added: " + notAdded));
     }
 }
 
@@ -485,12 +482,8 @@ void UtunNetworkSetup::removeServiceRecords() {
 
 void UtunNetworkSetup::dealDisconnect() {
     std::lock_guard operation(operationMutex_);
-    {
-        // A move that runs stops at its next run; none is queued from now on.
-        std::lock_guard lock(fieldsMutex_);
-        liveSession_ = 0;
-    }
-    // Nothing is added once the undo starts.
+    // Nothing is added once the undo starts: a move that runs stops at its next run, and none is
+    // queued from now on.
     cancelQueuedRoutes();
     plannedDns_.clear();
     const auto config = configCopy();

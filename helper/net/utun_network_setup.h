@@ -100,10 +100,10 @@ class UtunNetworkSetup : public NetworkSetup {
     bool defaultRouteOnUtun();
     void applyDns();
     void queueRouteAdd(std::vector<Route> routes);
-    // The queued move of reconcileGateway, for the session set up as number session.
-    void moveRoutesToGateway(uint64_t session, uint64_t request);
-    // Whether the move asked for as request in session still has to go on.
-    bool moveWanted(uint64_t session, uint64_t request) const;
+    // The queued move of reconcileGateway, for the set-up that ended in the route queue's epoch.
+    void moveRoutesToGateway(uint64_t epoch, uint64_t request);
+    // Whether the move asked for as request in epoch still has to go on.
+    bool moveWanted(uint64_t epoch, uint64_t request) const;
     void cancelQueuedRoutes();
     void removeServiceRecords();
     void log(const std::string& key, const std::string& text);
@@ -124,10 +124,10 @@ class UtunNetworkSetup : public NetworkSetup {
     std::atomic<int> utunNum_{0};
     std::string configError_;              // why open_utun could not configure the interface
     std::vector<std::string> plannedDns_;  // servers dealOpen chose, applied after the routes
-    // The set-up whose routes a move may touch: its number from the end of the set-up to the
-    // start of its tear-down, else 0. Guarded by fieldsMutex_.
-    uint64_t liveSession_ = 0;
-    uint64_t sessionsSetUp_ = 0;
+    // The route queue's epoch at the end of the last set-up; a move acts only while it is
+    // current, that is until the tear-down cancels the queue. None before the first set-up.
+    static constexpr uint64_t kNoSetUp = UINT64_MAX;
+    std::atomic<uint64_t> setUpEpoch_{kNoSetUp};
     std::atomic<uint64_t> moveRequests_{0};  // the newest reconcileGateway's number
 
     RouteQueue cmdRouteQueue_;  // last: cancelled before the fields above go

@@ -142,7 +142,9 @@ TEST(ListenSocket, TheBacklogIsTheSystemsMaximum) {
                 return test::kSandboxSkipped;
             }
             std::ofstream("/proc/sys/net/core/somaxconn") << limit;
-            if (systemListenBacklog() != limit) {
+            int set = 0;
+            std::ifstream("/proc/sys/net/core/somaxconn") >> set;
+            if (set != limit) {
                 std::fprintf(stderr, "somaxconn not settable here\n");
                 return test::kSandboxSkipped;
             }

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "common/asio_scheduler.h"
 #include "helper/core/client_connection.h"
+#include "helper/core/client_registry.h"
 #include "helper/core/helper_listener.h"
 #include "helper/core/helper_tool.h"
 #include "helper/core/listen_socket.h"
@@ -183,7 +184,7 @@ TEST_F(HelperSocketTest, ANewClientBeyondTheLimitClosesTheOldest) {
     AllowAll allowAll;
     start(allowAll);
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (size_t i = 0; i < HelperListener::kMaxConnections + 1; ++i)
+    for (size_t i = 0; i < ClientRegistry::kMaxConnections + 1; ++i)
         clients.push_back(connectClient());
     EXPECT_TRUE(clients.front()->waitClosed(60s));
     for (size_t i = 1; i < clients.size(); ++i)

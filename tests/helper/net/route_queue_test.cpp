@@ -63,6 +63,20 @@ TEST_F(RouteQueueTest, CancelDropsWhatIsQueuedAndNothingElse) {
     }
 }
 
+// A run queued into an epoch that a cancel has ended does nothing, even when queued after it;
+// one queued into the current epoch runs.
+TEST_F(RouteQueueTest, ARunQueuedIntoAnEndedEpochDoesNothing) {
+    RouteQueue queue(scheduler);
+    const uint64_t before = queue.epoch();
+    EXPECT_TRUE(queue.current(before));
+    queue.cancel();
+    EXPECT_FALSE(queue.current(before));
+    queue.postIn(before, recording(1));
+    queue.postIn(queue.epoch(), recording(2));
+    scheduler.runDue();
+    EXPECT_EQ(ran, (std::vector<int>{2}));
+}
+
 // postAndWait returns true once its task has run behind the queued ones, and false at once when
 // a cancel drops it (the wait's limit is only a hang guard).
 TEST_F(RouteQueueTest, PostAndWaitEndsWhenItsTaskRanOrWasCancelled) {

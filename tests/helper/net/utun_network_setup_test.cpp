@@ -345,6 +345,67 @@ TEST_F(SetupTest, MovesRunBehindTheQueuedAddsAndTheNewestTakesOver) {
     EXPECT_TRUE(ours().empty());
 }
 
+// In a move, a route the kernel does not delete stays where it is and is reported as not undone,
+// one it does not add as not added; each text names its own routes.
+TEST_F(SetupTest, AMoveReportsRoutesNotUndoneApartFromRoutesNotAdded) {
+    struct System final : FakeNetSystem {
+        std::string refuseDelete;
+        std::string refuseAdd;
+        int deleteRoute(const Route& r) override {
+            return formatIpv4(r.destination) == refuseDelete ? -EBUSY
+                                                             : FakeNetSystem::deleteRoute(r);
+        }
+        int addRoute(const Route& r) override {
+            return formatIpv4(r.destination) == refuseAdd ? -ENETUNREACH
+                                                          : FakeNetSystem::addRoute(r);
+        }
+    };
+    System faulty;
+    faulty.table = system.table;
+    auto& setup = *(this->setup = std::make_unique<UtunNetworkSetup>(
+                        faulty, dns, reporter, scheduler, runtimeDir.string(), stateDir));
+    ASSERT_EQ(setup.open_utun_anyway(xpc::parseConnectDictionary(dictionary({"10.0.0.0/8"})).config)
+                  .status,
+              0);
+    scheduler.runDue();
+    faulty.table[0] = route("0.0.0.0/0", "192.168.7.1", "eth0", 4);
+    faulty.refuseDelete = "203.0.113.10";
+    faulty.refuseAdd = "198.51.100.7";
+    setup.reconcileGateway();
+    scheduler.runDue();
+
+    std::vector<std::string> lines;
+    for (const auto& text : reporter.texts()) {
+        if (text.rfind("routes moved to 192.168.7.1 dev eth0: ", 0) == 0) {
+            lines.push_back(text);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& line = lines[0];
+    const auto notUndone = line.find(", not undone: ");
+    const auto notAdded = line.find(", not added: ");
+    ASSERT_NE(notUndone, std::string::npos) << line;
+    ASSERT_NE(notAdded, std::string::npos) << line;
+    ASSERT_LT(notUndone, notAdded) << line;
+    const std::string undoneText = line.substr(notUndone, notAdded - notUndone);
+    const std::string addedText = line.substr(notAdded);
+    EXPECT_NE(undoneText.find("203.0.113.10"), std::string::npos) << line;
+    EXPECT_EQ(undoneText.find("198.51.100.7"), std::string::npos) << line;
+    EXPECT_NE(addedText.find("198.51.100.7"), std::string::npos) << line;
+    EXPECT_EQ(addedText.find("203.0.113.10"), std::string::npos) << line;
+    EXPECT_TRUE(std::any_of(faulty.table.begin(), faulty.table.end(), [](const Route& r) {
+        return formatIpv4(r.destination) == "203.0.113.10" &&
+               formatIpv4(r.gateway) == "192.168.1.1";
+    }));
+
+    faulty.refuseDelete.clear();
+    setup.close_utun_anyway();
+    for (const auto& r : faulty.routes()) {
+        EXPECT_NE(r.protocol, kRouteProtocol) << describeRoute(r);
+    }
+    this->setup.reset();
+}
+
 // A move never acts for a session after its tear-down has begun: not one queued before it, and
 // not one asked for while it runs (here while it undoes, with one route that the kernel keeps the
 // first time, so that the journal is not empty afterwards).
