@@ -21,28 +21,6 @@ bool breaksTheLine(char16_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFFFC;
 }
 
-void appendEscaped(QString& html, QChar c) {
-    switch (c.unicode()) {
-        case u'<':
-            html += QLatin1String("&lt;");
-            break;
-        case u'>':
-            html += QLatin1String("&gt;");
-            break;
-        case u'&':
-            html += QLatin1String("&amp;");
-            break;
-        case u'"':
-            html += QLatin1String("&quot;");
-            break;
-        case u'\'':
-            html += QLatin1String("&#39;");
-            break;
-        default:
-            html += c;
-    }
-}
-
 }  // namespace
 
 QString singleLineText(const QString& text) {
@@ -70,20 +48,22 @@ QString plainTextToolTip(const QString& text) {
     if (text.isEmpty())
         return QString();
     const QString line = singleLineText(cutText(text));
-    QString html = QStringLiteral("<p style='white-space:pre-wrap'>");
-    html.reserve(html.size() + line.size() * 2 + 4);
+    QString broken;
+    broken.reserve(line.size() + line.size() / kLongestRun);
     int run = 0;
     for (QChar c : line) {
         if (c == u' ') {
             run = 0;
         } else if (++run > kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
-            html += kZeroWidthSpace;
+            broken += kZeroWidthSpace;
             run = 1;
         }
-        appendEscaped(html, c);
+        broken += c;
     }
-    html += QLatin1String("</p>");
-    return html;
+    // The text sits only inside the paragraph, never in an attribute's value (where "'" would
+    // need escaping too), so toHtmlEscaped() is enough.
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + broken.toHtmlEscaped() +
+           QLatin1String("</p>");
 }
 
 QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width) {
