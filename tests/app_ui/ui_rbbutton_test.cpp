@@ -312,7 +312,7 @@ void RBButtonTest::styledTitleDefaults() {
 }
 
 // The title is fitted when it, its font or the button's width changes, not on each redraw: after
-// every change the title as shown and the tooltip are those of a fit made afresh.
+// every change the title as shown, the tooltip and the size hint are those of a fit made afresh.
 void RBButtonTest::titleFittedAgainOnEveryChange() {
     using quorvane::ui::fitOneLine;
     using quorvane::ui::systemFont;
@@ -323,10 +323,12 @@ void RBButtonTest::titleFittedAgainOnEveryChange() {
     view.resize(2000, 100);
     auto* button = new RBButton(&view);
     const auto check = [button](bool cut) {
-        const auto fresh = fitOneLine(button->title(), QFontMetrics(button->attributedTitle().font),
-                                      button->width() - 4);
+        const QFontMetrics metrics(button->attributedTitle().font);
+        const auto fresh = fitOneLine(button->title(), metrics, button->width() - 4);
         QCOMPARE(button->shownTitle(), fresh.shown);
         QCOMPARE(button->toolTip(), fresh.toolTip);
+        // Wide enough for the whole title, whatever the button's width now.
+        QCOMPARE(button->sizeHint().width(), metrics.horizontalAdvance(fresh.line) + 16);
         QCOMPARE(button->shownTitle().endsWith(QChar(0x2026)), cut);
         QCOMPARE(button->toolTip().isEmpty(), !cut);
     };

@@ -146,8 +146,7 @@ void RBButton::qv_doBlock() {
 
 QSize RBButton::sizeHint() const {
     const QFontMetrics metrics(title_.isEmpty() ? systemFont(kPlainTitlePixelSize) : title_.font);
-    const QString line = singleLineText(cutText(title_.text));
-    return {metrics.horizontalAdvance(line) + 16, std::max(24, metrics.height() + 8)};
+    return {metrics.horizontalAdvance(fittedTitle_.line) + 16, std::max(24, metrics.height() + 8)};
 }
 
 bool RBButton::event(QEvent* event) {
