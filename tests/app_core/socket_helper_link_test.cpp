@@ -116,14 +116,17 @@ TEST(SocketHelperLink, AnAbsentHelperInvalidatesAtOnceAndDropsCalls) {
     const struct {
         const char* name;
         bool socketFile;  // a socket file that nobody listens on, else no file at all
-    } cases[] = {{"no socket file", false}, {"nobody listens", true}};
+        int nameLength;   // of the socket's file name
+    } cases[] = {{"no socket file", false, 8},
+                 {"nobody listens", true, 8},
+                 {"a path too long for a socket address", false, 120}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("helper.sock"));
+        const QString path = dir.filePath(QString(c.nameLength, QLatin1Char('h')));
         const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_un address = addressOf(path);
         if (c.socketFile) {
+            const sockaddr_un address = addressOf(path);
             ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr*>(&address), sizeof address),
                       0);
         }

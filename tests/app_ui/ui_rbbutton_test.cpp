@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QtTest>
 
+#include "outside_text.h"
 #include "rb_button.h"
 #include "ui_fonts.h"
 #include "yl_package_button.h"
@@ -81,6 +82,7 @@ class RBButtonTest : public QObject {
     void sameStateDoesNotRedraw();
     void squareCornersWithoutBorder();
     void styledTitleDefaults();
+    void titleFittedAgainOnEveryChange();
     void packageButtonLabels_data();
     void packageButtonLabels();
 };
@@ -307,6 +309,52 @@ void RBButtonTest::styledTitleDefaults() {
     QCOMPARE(button.attributedTitle().color, kBlue);
     QCOMPARE(button.title(), QString("Save & Go"));
     QVERIFY(button.shortcut().isEmpty());
+}
+
+// The title is fitted when it, its font or the button's width changes, not on each redraw: after
+// every change the title as shown, the tooltip and the size hint are those of a fit made afresh.
+void RBButtonTest::titleFittedAgainOnEveryChange() {
+    using quorvane::ui::fitOneLine;
+    using quorvane::ui::systemFont;
+
+    const QString longTitle =
+        QStringLiteral("A new version is ready, download it now ").repeated(3);
+    QWidget view;
+    view.resize(2000, 100);
+    auto* button = new RBButton(&view);
+    const auto check = [button](bool cut) {
+        const QFontMetrics metrics(button->attributedTitle().font);
+        const auto fresh = fitOneLine(button->title(), metrics, button->width() - 4);
+        QCOMPARE(button->shownTitle(), fresh.shown);
+        QCOMPARE(button->toolTip(), fresh.toolTip);
+        // Wide enough for the whole title, whatever the button's width now.
+        QCOMPARE(button->sizeHint().width(), metrics.horizontalAdvance(fresh.line) + 16);
+        QCOMPARE(button->shownTitle().endsWith(QChar(0x2026)), cut);
+        QCOMPARE(button->toolTip().isEmpty(), !cut);
+    };
+    button->resize(120, 30);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    button->setTitle(longTitle);
+    check(true);
+    button->resize(1900, 30);
+    check(false);
+    button->setAttributedTitle({longTitle, systemFont(40), Qt::black, Qt::AlignLeft});
+    check(true);
+    button->setTitle(QStringLiteral("Go"));
+    check(false);
+    button->setTitle(longTitle, TitleParameters{});
+    check(false);
+    // Resized while hidden: the resize event waits for the button to be shown, the title as it
+    // will be drawn does not.
+    button->hide();
+    button->resize(120, 30);
+    QCOMPARE(button->shownTitle(),
+             fitOneLine(longTitle, QFontMetrics(button->attributedTitle().font), 116).shown);
+    QVERIFY(button->shownTitle().endsWith(QChar(0x2026)));
+    button->show();
+    check(true);
 }
 
 void RBButtonTest::packageButtonLabels_data() {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "helper_frame.h"
@@ -21,10 +22,22 @@ namespace {
 constexpr size_t kMaxPendingReplies = 64;
 // Frames queued while connecting beyond this many are dropped.
 constexpr size_t kMaxPendingFrames = 64;
+
+// The socket's address; none for a path that is empty or too long for one.
+std::optional<sockaddr_un> addressOf(const QString& socketPath) {
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    return address;
+}
 }  // namespace
 
-SocketHelperLink::SocketHelperLink(QString socketPath, std::chrono::milliseconds busyRetryWindow)
-    : socketPath_(std::move(socketPath)), busyRetryWindow_(busyRetryWindow) {
+SocketHelperLink::SocketHelperLink(const QString& socketPath,
+                                   std::chrono::milliseconds busyRetryWindow)
+    : address_(addressOf(socketPath)), busyRetryWindow_(busyRetryWindow) {
     retryTimer_.setSingleShot(true);
     QObject::connect(&retryTimer_, &QTimer::timeout, [this] { tryConnect(); });
 }
@@ -58,19 +71,11 @@ void SocketHelperLink::connectToHelperTool() {
 }
 
 void SocketHelperLink::tryConnect() {
-    if (!socket_ || connectingFd_ < 0) {
+    if (!socket_ || connectingFd_ < 0 || !address_) {
         onGone();
         return;
     }
-    const QByteArray path = QFile::encodeName(socketPath_);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || static_cast<size_t>(path.size()) >= sizeof address.sun_path) {
-        onGone();
-        return;
-    }
-    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
-    if (::connect(connectingFd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+    if (::connect(connectingFd_, reinterpret_cast<const sockaddr*>(&*address_), sizeof *address_) ==
         0) {
         const int fd = std::exchange(connectingFd_, -1);
         if (!socket_->setSocketDescriptor(fd, QLocalSocket::ConnectedState)) {

@@ -10,6 +10,8 @@
 // at once. Calls made meanwhile wait for the connection.
 #pragma once
 
+#include <sys/un.h>
+
 #include <QByteArray>
 #include <QLocalSocket>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "helper_link.h"
@@ -31,7 +34,7 @@ class SocketHelperLink final : public HelperLink, private xpc::HelperToolProtoco
     static constexpr std::chrono::milliseconds kMaxRetryDelay{50};
 
     // socketPath: the helper's socket (the build's path in the application).
-    explicit SocketHelperLink(QString socketPath,
+    explicit SocketHelperLink(const QString& socketPath,
                               std::chrono::milliseconds busyRetryWindow = kBusyRetryWindow);
     ~SocketHelperLink() override;
 
@@ -59,7 +62,9 @@ class SocketHelperLink final : public HelperLink, private xpc::HelperToolProtoco
     void onGone();
     void reset();
 
-    QString socketPath_;
+    // The helper's socket, made once; none for a path that is empty or too long, which
+    // invalidates every connection at once.
+    const std::optional<sockaddr_un> address_;
     const std::chrono::milliseconds busyRetryWindow_;
     HelperLinkObserver* observer_ = nullptr;
     QPointer<QLocalSocket> socket_;

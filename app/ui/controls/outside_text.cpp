@@ -21,26 +21,29 @@ bool breaksTheLine(char16_t c) {
            (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFFFC;
 }
 
-void appendEscaped(QString& html, QChar c) {
-    switch (c.unicode()) {
-        case u'<':
-            html += QLatin1String("&lt;");
-            break;
-        case u'>':
-            html += QLatin1String("&gt;");
-            break;
-        case u'&':
-            html += QLatin1String("&amp;");
-            break;
-        case u'"':
-            html += QLatin1String("&quot;");
-            break;
-        case u'\'':
-            html += QLatin1String("&#39;");
-            break;
-        default:
-            html += c;
+// text on one line and cut, as a one-line control and its tooltip take it.
+QString oneLine(const QString& text) {
+    return singleLineText(cutText(text));
+}
+
+// The tooltip of a line that oneLine() made.
+QString toolTipOfLine(const QString& line) {
+    QString broken;
+    broken.reserve(line.size() + line.size() / kLongestRun);
+    int run = 0;
+    for (QChar c : line) {
+        if (c == u' ') {
+            run = 0;
+        } else if (++run > kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
+            broken += kZeroWidthSpace;
+            run = 1;
+        }
+        broken += c;
     }
+    // The text sits only inside the paragraph, never in an attribute's value (where "'" would
+    // need escaping too), so toHtmlEscaped() is enough.
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + broken.toHtmlEscaped() +
+           QLatin1String("</p>");
 }
 
 }  // namespace
@@ -69,21 +72,7 @@ QString cutText(const QString& text, qsizetype limit) {
 QString plainTextToolTip(const QString& text) {
     if (text.isEmpty())
         return QString();
-    const QString line = singleLineText(cutText(text));
-    QString html = QStringLiteral("<p style='white-space:pre-wrap'>");
-    html.reserve(html.size() + line.size() * 2 + 4);
-    int run = 0;
-    for (QChar c : line) {
-        if (c == u' ') {
-            run = 0;
-        } else if (++run > kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
-            html += kZeroWidthSpace;
-            run = 1;
-        }
-        appendEscaped(html, c);
-    }
-    html += QLatin1String("</p>");
-    return html;
+    return toolTipOfLine(oneLine(text));
 }
 
 QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width) {
@@ -93,11 +82,12 @@ QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width) 
 }
 
 OneLineText fitOneLine(const QString& text, const QFontMetrics& metrics, int width) {
-    const QString line = singleLineText(cutText(text));
-    OneLineText fitted{elideAtEnd(line, metrics, width), QString()};
-    const bool whole = text.size() <= kOutsideTextLimit && fitted.shown == line;
+    OneLineText fitted;
+    fitted.line = oneLine(text);
+    fitted.shown = elideAtEnd(fitted.line, metrics, width);
+    const bool whole = text.size() <= kOutsideTextLimit && fitted.shown == fitted.line;
     if (!whole)
-        fitted.toolTip = plainTextToolTip(text);
+        fitted.toolTip = toolTipOfLine(fitted.line);
     return fitted;
 }
 

@@ -36,7 +36,8 @@ QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width);
 
 // An outside text fitted to a one-line control.
 struct OneLineText {
-    QString shown;    // the text on one line, cut to the width with "…" where it does not fit
+    QString line;     // the whole text on one line (singleLineText), cut (cutText)
+    QString shown;    // line, cut to the width with "…" where it does not fit
     QString toolTip;  // plainTextToolTip() of the text when shown is not all of it, else empty
 };
 OneLineText fitOneLine(const QString& text, const QFontMetrics& metrics, int width);

@@ -125,7 +125,7 @@ void RBButton::applyTitle(AttributedTitle title) {
     QString plain = title_.text;
     plain.replace(QLatin1Char('&'), QLatin1String("&&"));
     QAbstractButton::setText(plain);
-    updateTitleToolTip();
+    fitTitle();
     updateGeometry();
     update();
 }
@@ -146,8 +146,7 @@ void RBButton::qv_doBlock() {
 
 QSize RBButton::sizeHint() const {
     const QFontMetrics metrics(title_.isEmpty() ? systemFont(kPlainTitlePixelSize) : title_.font);
-    const QString line = singleLineText(cutText(title_.text));
-    return {metrics.horizontalAdvance(line) + 16, std::max(24, metrics.height() + 8)};
+    return {metrics.horizontalAdvance(fittedTitle_.line) + 16, std::max(24, metrics.height() + 8)};
 }
 
 bool RBButton::event(QEvent* event) {
@@ -271,28 +270,30 @@ void RBButton::drawTitle(QPainter& painter, const QRectF& bounds) const {
     const QRectF area = bounds.adjusted(kTitleSideInset, 0, -kTitleSideInset, 0);
     const Qt::Alignment horizontal = title_.alignment & Qt::AlignHorizontal_Mask;
     painter.drawText(area, static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine,
-                     shownTitle());
+                     fittedTitle_.shown);
 }
 
 int RBButton::titleWidth() const {
     return width() - 2 * kTitleSideInset;
 }
 
-OneLineText RBButton::fittedTitle() const {
-    return fitOneLine(title_.text, QFontMetrics(title_.font), titleWidth());
+void RBButton::fitTitle() {
+    fittedWidth_ = titleWidth();
+    fittedTitle_ = fitOneLine(title_.text, QFontMetrics(title_.font), fittedWidth_);
+    setToolTip(fittedTitle_.toolTip);
 }
 
 QString RBButton::shownTitle() const {
-    return fittedTitle().shown;
-}
-
-void RBButton::updateTitleToolTip() {
-    setToolTip(fittedTitle().toolTip);
+    // A hidden button gets its resize event only when it is shown; until then its title is
+    // fitted here, to its width of now, as it will be drawn.
+    if (fittedWidth_ != titleWidth())
+        return fitOneLine(title_.text, QFontMetrics(title_.font), titleWidth()).shown;
+    return fittedTitle_.shown;
 }
 
 void RBButton::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);
-    updateTitleToolTip();
+    fitTitle();
 }
 
 }  // namespace quorvane::ui

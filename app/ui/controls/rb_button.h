@@ -130,7 +130,9 @@ class RBButton : public QAbstractButton {
     void setAttributedTitle(const AttributedTitle& title);
     // The title as drawn, as plain text on one line (control characters as spaces): cut at its
     // end with "…" where it is wider than the button; then the whole title, escaped and cut to a
-    // bounded length, is the button's tooltip (plainTextToolTip).
+    // bounded length, is the button's tooltip (plainTextToolTip). The fit is kept, and made again
+    // when the title or its font changes (both only through a title setter) or the button is
+    // resized, not on every redraw.
     QString shownTitle() const;
 
     // Makes the block the click action, replacing an earlier block.
@@ -179,8 +181,8 @@ class RBButton : public QAbstractButton {
     void applyTitle(AttributedTitle title);
     void drawTitle(QPainter& painter, const QRectF& bounds) const;
     int titleWidth() const;
-    OneLineText fittedTitle() const;
-    void updateTitleToolTip();
+    // Fits the title to the button's width again and sets the tooltip that goes with it.
+    void fitTitle();
 
     bool canSelected_ = false;
     bool hasBorder_ = false;
@@ -192,6 +194,8 @@ class RBButton : public QAbstractButton {
     QIcon defaultImage_;
     Layer layer_;
     AttributedTitle title_;
+    OneLineText fittedTitle_;  // the title fitted to fittedWidth_ pixels
+    int fittedWidth_ = 0;
     RBButtonBlockTarget* rbTarget_ = nullptr;
 };
 

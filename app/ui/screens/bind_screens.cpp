@@ -40,6 +40,7 @@ BindTOTPScreen::BindTOTPScreen(const ScreenServices& services, const QString& us
                             QRect(116, 57, 182, 24));
     auto* qrImage = new QLabel(this);
     qrImage->setObjectName(QStringLiteral("qrImage"));
+    // An image only; plain text all the same, like every label, so no text set on it is markup.
     qrImage->setTextFormat(Qt::PlainText);
     qrImage->setAlignment(Qt::AlignCenter);
     qrImage->setGeometry(116 + 240 - 48, 15 + 24 + 4, 48, 48);

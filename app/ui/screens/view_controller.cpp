@@ -130,6 +130,7 @@ void ViewController::viewDidLoad() {
 void ViewController::setupUnchangeView() {
     auto* logo = new QLabel(view_);
     logo->setObjectName(QStringLiteral("logo"));
+    // An image only; plain text all the same, like every label, so no text set on it is markup.
     logo->setTextFormat(Qt::PlainText);
     logo->setPixmap(ImageResources::pixmap(QStringLiteral("icon_logo_bg_h"), QSize(220, 24),
                                            view_->devicePixelRatioF()));
