@@ -16,12 +16,15 @@ constexpr size_t kNonceBytes = 12;
 // A refused value is quoted up to this many bytes: a log line, not a copy of the dictionary.
 constexpr size_t kQuotedBytes = 64;
 
+// value as JSON text for a log line; bytes that are not UTF-8 show as U+FFFD, so it never throws.
+std::string logText(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // The value as a JSON text for a log line, cut short when long; never throws.
 std::string quoted(const std::string& value) {
     const bool cut = value.size() > kQuotedBytes;
-    return json(cut ? value.substr(0, kQuotedBytes) : value)
-               .dump(-1, ' ', false, json::error_handler_t::replace) +
-           (cut ? "..." : "");
+    return logText(cut ? value.substr(0, kQuotedBytes) : value) + (cut ? "..." : "");
 }
 
 class Parser {
@@ -54,8 +57,7 @@ class Parser {
 
  private:
     void leaveOut(const std::string& what, const std::string& value) {
-        leftOut_.push_back("invalid " + what + " left out: " +
-                           json(value).dump(-1, ' ', false, json::error_handler_t::replace));
+        leftOut_.push_back("invalid " + what + " left out: " + logText(value));
     }
 
     void refuse(const std::string& field, const std::string& why) {
@@ -198,7 +200,7 @@ class Parser {
         }
         for (const auto& item : *found) {
             if (!item.is_string()) {
-                leaveOut(key, item.dump(-1, ' ', false, json::error_handler_t::replace));
+                leaveOut(key, logText(item));
                 continue;
             }
             const auto& text = item.get_ref<const std::string&>();
