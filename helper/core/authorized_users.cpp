@@ -18,6 +18,11 @@ constexpr const char* kUnsafe =
     "list of approved users is not a root-owned file closed to group and other writes";
 constexpr const char* kTooLong = "list of approved users unreadable or too long";
 
+// Why a list that could not be opened or looked at (errno error) is not used.
+const char* unreadable(int error) {
+    return error == ENOENT ? "no list of approved users" : "list of approved users unreadable";
+}
+
 bool safeMetadata(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -35,8 +40,7 @@ ListRead readSafeList(const std::string& listPath) {
     ListRead result;
     const int fd = ::open(listPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        result.problem =
-            errno == ENOENT ? "no list of approved users" : "list of approved users unreadable";
+        result.problem = unreadable(errno);
         return result;
     }
     struct stat st {};
@@ -143,8 +147,7 @@ void AuthorizedUsers::reload(const FileKey& key) {
     approved_.clear();
     problem_.clear();
     if (key.error != 0) {
-        problem_ =
-            key.error == ENOENT ? "no list of approved users" : "list of approved users unreadable";
+        problem_ = unreadable(key.error);
         // A missing list stays missing until something appears; other errors may pass.
         trusted_ = key.error == ENOENT;
         return;
