@@ -63,7 +63,6 @@ class NetworkJournal {
     // Every entry not yet forgotten, oldest first.
     std::vector<JournalEntry> pending() const;
     bool empty() const;
-    const JournalScope& scope() const { return scope_; }
     std::string path() const { return dir_ + "/" + kFileName; }
 
  private:
