@@ -29,12 +29,10 @@ class JournalTest : public ::testing::Test {
  protected:
     void SetUp() override {
         base = std::filesystem::temp_directory_path() / ("qv-journal-" + std::to_string(getpid()));
-        std::filesystem::create_directories(base);
-        std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+        makeOwnDirectory(base);
         stateDir = (base / "state").string();
         runDir = (base / "run").string();
-        std::filesystem::create_directory(runDir);
-        std::filesystem::permissions(runDir, std::filesystem::perms::owner_all);
+        makeOwnDirectory(runDir);
         conf = (base / "resolv.conf").string();
         scope = {conf, runDir};
         std::ofstream(conf) << original;
@@ -43,6 +41,12 @@ class JournalTest : public ::testing::Test {
         system.table.push_back(foreign);
     }
     void TearDown() override { std::filesystem::remove_all(base); }
+
+    // A directory as the helper keeps its own: only its owner may enter or write it.
+    static void makeOwnDirectory(const std::filesystem::path& dir) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    }
 
     // What the next start does with whatever the journal holds: the replay, then the sweep.
     void replay() {
@@ -348,8 +352,7 @@ TEST_F(JournalTest, PlantedLinesUndoNothingButTheHelpersOwn) {
     const std::string written = "nameserver 10.8.0.53\n";
     std::ofstream(conf, std::ios::trunc) << written;
     std::ofstream(runDir + "/YELTO-utun9") << "{}";
-    std::filesystem::create_directories(stateDir);
-    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all);
+    makeOwnDirectory(stateDir);
     {
         std::ofstream journal(stateDir + "/network-journal");
         uint64_t id = 1;
@@ -418,8 +421,7 @@ void failReadsOf(const std::string& path) {
 TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten) {
     const std::string written = "nameserver 10.8.0.53\n";
     std::ofstream(conf, std::ios::trunc) << written;
-    std::filesystem::create_directories(stateDir);
-    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all);
+    makeOwnDirectory(stateDir);
     const std::string path = stateDir + "/network-journal";
     {
         std::ofstream journal(path);
@@ -470,8 +472,7 @@ TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten)
 // sparse stretch of the file) is passed over, whatever follows it is still read, routes are only
 // counted, and no more than the bound of entries is held. The file is then rewritten small.
 TEST_F(JournalTest, HugeOrEndlessJournalIsReadInBoundedMemory) {
-    std::filesystem::create_directories(stateDir);
-    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all);
+    makeOwnDirectory(stateDir);
     const std::string path = stateDir + "/network-journal";
     constexpr off_t kHole = 300 << 20;
     constexpr size_t kRoutes = 20000;
