@@ -108,7 +108,7 @@ class Parser {
                 continue;
             }
             ServerEntry server{provider, address.get<std::string>()};
-            if (!usableServerHost(server.address)) {
+            if (!usableServerAddress(server.address)) {
                 leaveOut(std::string(key) + " " + provider, server.address);
                 continue;
             }
@@ -132,9 +132,9 @@ class Parser {
             return {};
         }
         const auto& address = value.get_ref<const std::string&>();
-        if (!usableServerHost(address)) {
+        if (!usableServerAddress(address)) {
             refuse(key, quoted(address) + " under " + quoted(*choice) +
-                            " is not a unicast address or host name");
+                            " is not a routable unicast address");
             return {};
         }
         if (ipv4Only && !parseAddress(address)) {

@@ -18,7 +18,7 @@ namespace quorvane::xpc {
 // One text entry of "pop" or "relay" ("NODE" is not a server).
 struct ServerEntry {
     std::string provider;
-    std::string address;  // a usable server address or host name (xpc/server_address.h)
+    std::string address;  // a usable server address (xpc/server_address.h), never a name
 
     bool operator==(const ServerEntry&) const = default;
 };
@@ -59,8 +59,9 @@ struct ParsedConnect {
 // Reads every field it knows; what is missing stays empty, what is invalid is left out and named.
 // Refused: a non-empty "algorithm" other than "chacha20" ("null" counts as empty), a chacha20
 // session whose "tKeyStr" is not 32 bytes or whose "nonce" is not 12 bytes (of UTF-8 text without
-// NUL), and a chosen "pop" or "relay" entry that is not a usable server address or host name (with
-// a relay, the server must be an IPv4 address, which the relay frames carry).
+// NUL), and a chosen "pop" or "relay" entry that is not a usable server address (a host name is
+// not: it would be looked up through the session's own DNS before the tunnel is up; with a relay,
+// the server must be an IPv4 address, which the relay frames carry).
 ParsedConnect parseConnectDictionary(const nlohmann::json& dictionary);
 
 // The string at key, or "" when it is missing or not a string.

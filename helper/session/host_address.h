@@ -14,8 +14,9 @@ namespace quorvane::helper {
 // "loopback" (IPv6 loopback). Nothing for any other text, which needs the resolver.
 std::optional<asio::ip::udp::endpoint> numericEndpoint(const std::string& host, uint16_t port);
 
-// Whether a datagram may go to an address the resolver gave for a server's host name: a unicast
-// address by the rule the ConnectDictionary's literal addresses pass (xpc/server_address.h).
+// Whether a datagram may go to an address the resolver gave for a host name: a unicast address
+// by the rule the ConnectDictionary's addresses pass (xpc/server_address.h), which admits no
+// name, so that every server or relay of a session is numeric here.
 bool usableResolvedAddress(const asio::ip::address& address);
 
 }  // namespace quorvane::helper

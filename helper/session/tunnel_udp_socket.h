@@ -5,7 +5,9 @@
 // descriptor, from the caller's thread and without a lock, so that datagrams keep their order
 // without a queue and without a copy: the relay prefix and the datagram go out as two pieces of
 // one message. Only a host name that needs the resolver uses the io_context (the resolver, on
-// the given strand) and a queue of what was sent meanwhile.
+// the given strand) and a queue of what was sent meanwhile. The session never gives it one: the
+// parse of its dictionary refuses every server and relay text that is not an address, since a
+// lookup would go through the session's own DNS, which only the tunnel reaches.
 //
 // The descriptor lives as long as the object, so that a sender holding a reference never sends on
 // a reused descriptor. close() must come before the last reference is dropped elsewhere: the

@@ -449,7 +449,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ServerIsAnObject", withEntry("pop", {{"CTN", {{"ip", "203.0.113.10"}}}}),
                     "pop"},
         RefusalCase{"NoServerAtAll", withEntry("pop", json::object()), "pop"},
-        RefusalCase{"LoopbackRelay", withEntry("relay", {{"CTN", "127.0.0.1"}}), "relay"}),
+        RefusalCase{"HostNameServer", withEntry("pop", {{"CTN", "tunnel.example"}}), "pop"},
+        RefusalCase{"LocalhostServer", withEntry("pop", {{"CTN", "localhost"}}), "pop"},
+        RefusalCase{"LinkLocalServer", withEntry("pop", {{"CTN", "169.254.1.1"}}), "pop"},
+        RefusalCase{"LinkLocalIpv6Server", withEntry("pop", {{"CTN", "fe80::1"}}), "pop"},
+        RefusalCase{"LoopbackRelay", withEntry("relay", {{"CTN", "127.0.0.1"}}), "relay"},
+        RefusalCase{"HostNameRelay", withEntry("relay", {{"CTN", "relay.example"}}), "relay"},
+        RefusalCase{"LinkLocalRelay", withEntry("relay", {{"CTN", "169.254.1.1"}}), "relay"}),
     [](const testing::TestParamInfo<RefusalCase>& test) { return std::string(test.param.name); });
 
 // A refused connect after a session with a cipher leaves that cipher unused, and a session

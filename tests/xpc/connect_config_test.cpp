@@ -247,10 +247,10 @@ TEST(ConnectConfig, RefusesCipherValuesNoSessionCanUse) {
 }
 
 // The server (and relay) the provider selects, by the provider code in upper case, then "CTN",
-// then the first entry; the one selected must be a unicast address or a host name. Unusable
-// entries that are not selected are left out, so that no host route is made for them.
+// then the first entry; the one selected must be a routable unicast address, never a name.
+// Unusable entries that are not selected are left out, so that no host route is made for them.
 TEST(ConnectConfig, ChoosesTheServerAndRefusesOneThatCannotBeSentTo) {
-    const std::string notUnicast = " is not a unicast address or host name";
+    const std::string notUnicast = " is not a routable unicast address";
     const struct {
         const char* what;
         json pop;
@@ -281,15 +281,99 @@ TEST(ConnectConfig, ChoosesTheServerAndRefusesOneThatCannotBeSentTo) {
          "192.0.2.4",
          "",
          {}},
-        {"host name", {{"CTN", "tunnel.example"}}, json::object(), "ctn", "tunnel.example", "", {}},
         {"IPv6 address", {{"CTN", "2001:db8::1"}}, json::object(), "ctn", "2001:db8::1", "", {}},
         {"relay",
+         {{"CTN", "192.0.2.1"}},
+         {{"CTN", "198.51.100.7"}},
+         "ctn",
+         "192.0.2.1",
+         "198.51.100.7",
+         {}},
+        {"IPv6 relay",
+         {{"CTN", "192.0.2.1"}},
+         {{"CTN", "2001:db8::7"}},
+         "ctn",
+         "192.0.2.1",
+         "2001:db8::7",
+         {}},
+        {"host name",
+         {{"CTN", "tunnel.example"}},
+         json::object(),
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"tunnel.example\" under \"CTN\"" + notUnicast}},
+        {"localhost",
+         {{"CTN", "localhost"}},
+         json::object(),
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"localhost\" under \"CTN\"" + notUnicast}},
+        {"localhost in capitals, fully qualified",
+         {{"CTN", "LOCALHOST."}},
+         json::object(),
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"LOCALHOST.\" under \"CTN\"" + notUnicast}},
+        {"the IPv6 loopback name",
+         {{"CTN", "loopback"}},
+         json::object(),
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"loopback\" under \"CTN\"" + notUnicast}},
+        {"IPv4 link-local server",
+         {{"CTN", "169.254.10.20"}},
+         json::object(),
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"169.254.10.20\" under \"CTN\"" + notUnicast}},
+        {"IPv6 link-local server",
+         {{"CTN", "fe80::1"}},
+         json::object(),
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"fe80::1\" under \"CTN\"" + notUnicast}},
+        {"relay host name",
          {{"CTN", "192.0.2.1"}},
          {{"CTN", "relay.example"}},
          "ctn",
          "192.0.2.1",
-         "relay.example",
-         {}},
+         "",
+         {"invalid relay refused: \"relay.example\" under \"CTN\"" + notUnicast}},
+        {"relay localhost",
+         {{"CTN", "192.0.2.1"}},
+         {{"CTN", "localhost"}},
+         "ctn",
+         "192.0.2.1",
+         "",
+         {"invalid relay refused: \"localhost\" under \"CTN\"" + notUnicast}},
+        {"IPv4 link-local relay",
+         {{"CTN", "192.0.2.1"}},
+         {{"CTN", "169.254.1.1"}},
+         "ctn",
+         "192.0.2.1",
+         "",
+         {"invalid relay refused: \"169.254.1.1\" under \"CTN\"" + notUnicast}},
+        {"IPv6 link-local relay",
+         {{"CTN", "192.0.2.1"}},
+         {{"CTN", "fe80::1"}},
+         "ctn",
+         "192.0.2.1",
+         "",
+         {"invalid relay refused: \"fe80::1\" under \"CTN\"" + notUnicast}},
+        {"host name and relay host name, both named",
+         {{"CTN", "tunnel.example"}},
+         {{"CTN", "relay.example"}},
+         "ctn",
+         "",
+         "",
+         {"invalid pop refused: \"tunnel.example\" under \"CTN\"" + notUnicast,
+          "invalid relay refused: \"relay.example\" under \"CTN\"" + notUnicast}},
         {"selected entry refused though CTN is usable",
          {{"CMN", "127.0.0.1"}, {"CTN", "192.0.2.1"}},
          json::object(),
@@ -383,12 +467,12 @@ TEST(ConnectConfig, ChoosesTheServerAndRefusesOneThatCannotBeSentTo) {
          "",
          {"invalid relay refused: no server"}},
         {"relay frames need the server's IPv4 address",
-         {{"CTN", "tunnel.example"}},
+         {{"CTN", "2001:db8::1"}},
          {{"CTN", "198.51.100.7"}},
          "ctn",
          "",
          "198.51.100.7",
-         {"invalid pop refused: \"tunnel.example\" under \"CTN\" is not the IPv4 address that "
+         {"invalid pop refused: \"2001:db8::1\" under \"CTN\" is not the IPv4 address that "
           "relay frames carry"}},
     };
     for (const auto& c : cases) {
@@ -403,12 +487,17 @@ TEST(ConnectConfig, ChoosesTheServerAndRefusesOneThatCannotBeSentTo) {
     }
 
     json dictionary = fullDictionary();
-    dictionary["pop"] = {{"CTN", "192.0.2.1"}, {"CUC", "127.0.0.1"}, {"CMC", "ff02::1"}};
+    dictionary["pop"] = {{"CTN", "192.0.2.1"},      {"CUC", "127.0.0.1"},   {"CMC", "ff02::1"},
+                         {"CNC", "tunnel.example"}, {"CRC", "169.254.9.9"}, {"CBN", "fe80::9"},
+                         {"CIE", "2001:db8::9"}};
     dictionary["relay"] = json::object();
     const auto [config, leftOut, refused] = parseConnectDictionary(dictionary);
     EXPECT_TRUE(refused.empty());
-    EXPECT_EQ(config.pop, (std::vector<ServerEntry>{{"CTN", "192.0.2.1"}}));
-    EXPECT_EQ(leftOut, (std::vector<std::string>{"invalid pop CMC left out: \"ff02::1\"",
+    EXPECT_EQ(config.pop, (std::vector<ServerEntry>{{"CIE", "2001:db8::9"}, {"CTN", "192.0.2.1"}}));
+    EXPECT_EQ(leftOut, (std::vector<std::string>{"invalid pop CBN left out: \"fe80::9\"",
+                                                 "invalid pop CMC left out: \"ff02::1\"",
+                                                 "invalid pop CNC left out: \"tunnel.example\"",
+                                                 "invalid pop CRC left out: \"169.254.9.9\"",
                                                  "invalid pop CUC left out: \"127.0.0.1\""}));
 }
 

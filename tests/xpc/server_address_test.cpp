@@ -1,4 +1,5 @@
-// Which "pop" and "relay" texts can name a server: unicast addresses and host names only.
+// Which "pop" and "relay" texts can name a server: routable unicast address texts only, never a
+// name, which would wait for a lookup through the session's own DNS.
 #include "xpc/server_address.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 namespace quorvane::xpc {
 namespace {
 
-TEST(ServerAddress, UnicastAddressesAndHostNamesOnly) {
+TEST(ServerAddress, RoutableUnicastAddressTextsOnly) {
     const struct {
         std::string text;
         bool usable;
@@ -17,12 +18,24 @@ TEST(ServerAddress, UnicastAddressesAndHostNamesOnly) {
         {"192.0.2.1", true},
         {"1.0.0.1", true},
         {"223.255.255.254", true},
-        {"169.254.1.1", true},
+        {"169.253.255.255", true},
+        {"169.255.0.1", true},
+        {"10.0.0.1", true},
         {"2001:db8::1", true},
+        {"2001:DB8:0:0:0:0:0:1", true},
         {"64:ff9b::c000:201", true},
-        {"tunnel.example", true},
-        {"Tunnel-1.Example.COM.", true},
-        {"a.b.c.d.example", true},
+        {"fec0::1", true},
+        {"fc00::1", true},
+        {"tunnel.example", false},
+        {"Tunnel-1.Example.COM.", false},
+        {"a.b.c.d.example", false},
+        {"example", false},
+        {"169.254.1.1", false},
+        {"169.254.0.0", false},
+        {"169.254.255.255", false},
+        {"fe80::1", false},
+        {"FE80::1", false},
+        {"febf:ffff::1", false},
         {"0.0.0.0", false},
         {"0.1.2.3", false},
         {"127.0.0.1", false},
@@ -36,13 +49,19 @@ TEST(ServerAddress, UnicastAddressesAndHostNamesOnly) {
         {"::ffff:127.0.0.1", false},
         {"::ffff:203.0.113.10", false},
         {"ff02::1", false},
-        {"fe80::1", false},
         {"fe80::1%eth0", false},
+        {"2001:db8::1%eth0", false},
+        {"2001:db8::1%1", false},
         {"localhost", false},
         {"LocalHost", false},
+        {"LOCALHOST.", false},
         {"a.localhost", false},
         {"localhost.", false},
         {"loopback", false},
+        {"ip6-localhost", false},
+        {"203.0.113.10.", false},
+        {"[2001:db8::1]", false},
+        {"::ffff:169.254.1.1", false},
         {"203.0.113.10:443", false},
         {"[2001:db8::1]:443", false},
         {"tunnel.example:443", false},
@@ -63,19 +82,17 @@ TEST(ServerAddress, UnicastAddressesAndHostNamesOnly) {
         {"tunnel-.example", false},
         {"tun_nel.example", false},
         {"tunnel.example/x", false},
-        {std::string(64, 'a') + ".example", false},
-        {std::string(63, 'a') + ".example", true},
+        {std::string(63, 'a') + ".example", false},
         {std::string("203.0.113.10\0x", 14), false},
         {std::string("2001:db8::1\0x", 13), false},
+        {std::string("\0", 1), false},
+        {"203.0.113.10" + std::string(1000, ' '), false},
+        {std::string(100000, '1'), false},
+        {"2001:db8::" + std::string(1000, '1'), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(usableServerHost(c.text), c.usable) << '"' << c.text << '"';
+        EXPECT_EQ(usableServerAddress(c.text), c.usable) << '"' << c.text << '"';
     }
-    std::string longName;
-    while (longName.size() < 254)
-        longName += "abcdefg.";
-    longName += "example";
-    EXPECT_FALSE(usableServerHost(longName));
 }
 
 }  // namespace
