@@ -65,23 +65,23 @@ void makeLink(const QString& target, const QString& link) {
               0);
 }
 
-// Counts the warnings of the settings file while it lives.
+// Keeps the warnings of the settings file while it lives.
 class SettingsWarnings {
  public:
     SettingsWarnings() {
-        count_ = 0;
+        texts_.clear();
         previous_ = qInstallMessageHandler(&SettingsWarnings::handle);
     }
     ~SettingsWarnings() { qInstallMessageHandler(previous_); }
-    int count() const { return count_; }
+    const QStringList& texts() const { return texts_; }
 
  private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString&) {
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         if (type == QtWarningMsg && context.category != nullptr &&
             QByteArray(context.category) == "quorvane.settings")
-            ++count_;
+            texts_ << text;
     }
-    static inline int count_ = 0;
+    static inline QStringList texts_;
     QtMessageHandler previous_ = nullptr;
 };
 
@@ -121,6 +121,7 @@ TEST_F(SettingsFileTest, AnUnfitPlaceIsLeftAloneAndTheSettingsLiveInMemory) {
         bool needsRoot;
         // Prepares the place; returns the file whose state must not change.
         std::function<QString()> plant;
+        const char* why;  // the reason the warning gives
     } cases[] = {
         {"the file is a link to another file", false,
          [&] {
@@ -128,46 +129,65 @@ TEST_F(SettingsFileTest, AnUnfitPlaceIsLeftAloneAndTheSettingsLiveInMemory) {
              writeFile(at("victim"), victimBytes_, 0640, root() ? kNobody : ::geteuid());
              makeLink(at("victim"), file());
              return at("victim");
-         }},
+         },
+         "the file is a link"},
         {"the file is a link to nothing", false,
          [&] {
              QDir().mkdir(folder());
              makeLink(at("absent"), file());
              return at("absent");
-         }},
+         },
+         "the file is a link"},
         {"the file belongs to another user", true,
          [&] {
              QDir().mkdir(folder());
              writeFile(file(), victimBytes_, 0644, kNobody);
              return file();
-         }},
+         },
+         "the file belongs to another user"},
         {"the file is a pipe, whose reader would wait for a writer", false,
          [&] {
              QDir().mkdir(folder());
              ::mkfifo(QFile::encodeName(file()).constData(), 0600);
              return file();
-         }},
+         },
+         "the file is not a regular file"},
         {"the folder is a link", false,
          [&] {
              QDir().mkdir(at("elsewhere"));
              writeFile(at("elsewhere/Quorvane.conf"), victimBytes_, 0644, ::geteuid());
              makeLink(at("elsewhere"), folder());
              return at("elsewhere/Quorvane.conf");
-         }},
+         },
+         "the folder is a link"},
+        {"the folder is a link to nothing", false,
+         [&] {
+             makeLink(at("absent"), folder());
+             return at("absent");
+         },
+         "the folder is a link"},
+        {"the folder is a file", false,
+         [&] {
+             writeFile(folder(), victimBytes_, 0644, ::geteuid());
+             return folder();
+         },
+         "the folder is not a directory"},
         {"the folder belongs to another user", true,
          [&] {
              QDir().mkdir(folder());
              writeFile(file(), victimBytes_, 0644, ::geteuid());
              ::chown(QFile::encodeName(folder()).constData(), kNobody, kNobody);
              return file();
-         }},
+         },
+         "the folder belongs to another user"},
         {"the folder is writable by others", false,
          [&] {
              QDir().mkdir(folder());
              ::chmod(QFile::encodeName(folder()).constData(), 0777);
              writeFile(file(), victimBytes_, 0644, ::geteuid());
              return file();
-         }},
+         },
+         "the folder is writable by group or others"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +200,9 @@ TEST_F(SettingsFileTest, AnUnfitPlaceIsLeftAloneAndTheSettingsLiveInMemory) {
         {
             SettingsWarnings warnings;
             SettingsUserDefaults d(file());
-            EXPECT_EQ(warnings.count(), 1);
+            ASSERT_EQ(warnings.texts().size(), 1);
+            EXPECT_TRUE(warnings.texts()[0].contains(QStringLiteral("(%1)").arg(c.why)))
+                << warnings.texts()[0].toStdString();
             expectSettingsInMemory(d, file());
         }
         EXPECT_EQ(stateOf(target), before);

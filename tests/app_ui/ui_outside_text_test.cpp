@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 #include "app_ui_fixture.h"
@@ -82,6 +83,10 @@ class OutsideTextTest : public QObject {
     void fitOneLine();
     void cutKeepsCharactersWhole_data();
     void cutKeepsCharactersWhole();
+    void toolTipBreaksOnlyBetweenClusters_data();
+    void toolTipBreaksOnlyBetweenClusters();
+    void elidedIsJudgedFromTheText_data();
+    void elidedIsJudgedFromTheText();
 };
 
 void OutsideTextTest::everyControlShowsPlainText_data() {
@@ -121,6 +126,13 @@ void OutsideTextTest::everyControlShowsPlainText_data() {
     QTest::newRow("control characters") << controls << QStringLiteral("a b c d e f g h");
     QTest::newRow("line breaks") << breaks << QStringLiteral("first second  third fourth fifth");
     QTest::newRow("ordinary text") << ordinary << ordinary;
+    // Runs that never end a grapheme cluster, so that nothing between clusters could wrap them.
+    const QString joined = QStringLiteral("\U0001F468\u200D").repeated(150);
+    const QString conjunct = QStringLiteral("\u0915\u094D").repeated(200);
+    const QString jamo = QStringLiteral("\u1100").repeated(400);
+    QTest::newRow("150 emoji joined by ZWJ") << joined << joined;
+    QTest::newRow("200 consonants joined by viramas") << conjunct << conjunct;
+    QTest::newRow("400 leading jamo") << jamo << jamo;
 }
 
 void OutsideTextTest::everyControlShowsPlainText() {
@@ -246,6 +258,87 @@ void OutsideTextTest::cutKeepsCharactersWhole() {
     QFETCH(QString, text);
     QFETCH(QString, cut);
     QCOMPARE(cutText(text, 10), cut);
+}
+
+void OutsideTextTest::toolTipBreaksOnlyBetweenClusters_data() {
+    QTest::addColumn<QString>("cluster");  // what draws as one character, however many code units
+    QTest::newRow("Latin") << QStringLiteral("W");
+    QTest::newRow("CJK") << QStringLiteral("字");
+    QTest::newRow("markup characters") << QStringLiteral("<");
+    QTest::newRow("flag (two regional indicators)") << QStringLiteral("\U0001F1EB\U0001F1F7");
+    QTest::newRow("emoji with a skin tone") << QStringLiteral("\U0001F44D\U0001F3FD");
+    QTest::newRow("family joined by ZWJ")
+        << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    QTest::newRow("Hangul syllable written as jamo") << QStringLiteral("\u1100\u1161\u11A8");
+    QTest::newRow("Thai consonant with SARA AM") << QStringLiteral("\u0E01\u0E33");
+    QTest::newRow("Devanagari conjunct with a vowel sign")
+        << QStringLiteral("\u0915\u094D\u0937\u093F");
+}
+
+// A long run of one cluster, shifted by up to one cluster's length so that the run's limit falls
+// at every place inside it, gets its breaks only between clusters, and still gets them.
+void OutsideTextTest::toolTipBreaksOnlyBetweenClusters() {
+    QFETCH(QString, cluster);
+    constexpr qsizetype kLongestRun = 40;  // code units of a run without a break
+    for (qsizetype shift = 0; shift < cluster.size(); ++shift) {
+        const QString text = QString(shift, u'a') + cluster.repeated(400 / cluster.size());
+        QTextDocument document;
+        document.setHtml(plainTextToolTip(text));
+        const QString shown = document.toPlainText();
+        QString unbroken = shown;
+        unbroken.remove(QChar(0x200B));
+        QCOMPARE(unbroken, text);
+
+        const QByteArray where = "shifted by " + QByteArray::number(shift);
+        QList<qsizetype> breaks;  // where each break falls in text
+        for (qsizetype i = 0, at = 0; i < shown.size(); ++i) {
+            if (shown.at(i) == QChar(0x200B))
+                breaks << at;
+            else
+                ++at;
+        }
+        QVERIFY2(breaks.size() >= text.size() / kLongestRun - 1, where);
+        qsizetype runStart = 0;
+        for (qsizetype at : breaks) {
+            QVERIFY2(at > shift && (at - shift) % cluster.size() == 0,
+                     where + ": a break at " + QByteArray::number(at));
+            // A run is as long as it can be: the next cluster would not fit in it.
+            const qsizetype run = at - runStart;
+            QVERIFY2(run <= kLongestRun && run + cluster.size() > kLongestRun,
+                     where + ": a run of " + QByteArray::number(run));
+            runStart = at;
+        }
+        QVERIFY2(text.size() - runStart <= kLongestRun, where);
+    }
+}
+
+void OutsideTextTest::elidedIsJudgedFromTheText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("othersToolTip");  // set on the label by someone else afterwards
+    QTest::addColumn<bool>("elided");
+    QTest::newRow("fits, with a tooltip of someone else")
+        << QStringLiteral("Team plan") << QStringLiteral("set elsewhere") << false;
+    QTest::newRow("fits with its breaks as spaces")
+        << QStringLiteral("Team\nplan") << QStringLiteral("set elsewhere") << false;
+    QTest::newRow("too wide, its tooltip emptied by someone else")
+        << QStringLiteral("Team plan ").repeated(20) << QString() << true;
+    QTest::newRow("longer than the limit, on a wide label")
+        << QStringLiteral("i").repeated(kOutsideTextLimit + 1) << QString() << true;
+}
+
+void OutsideTextTest::elidedIsJudgedFromTheText() {
+    QFETCH(QString, text);
+    QFETCH(QString, othersToolTip);
+    QFETCH(bool, elided);
+    ElidingLabel label;
+    QFont font;
+    font.setPixelSize(12);
+    label.setFont(font);
+    const int wide = QFontMetrics(font).horizontalAdvance(QStringLiteral("i").repeated(2000));
+    label.resize(text.size() > kOutsideTextLimit ? wide : 200, 20);
+    label.setFullText(text);
+    label.setToolTip(othersToolTip);
+    QCOMPARE(label.isElided(), elided);
 }
 
 QTEST_MAIN(OutsideTextTest)

@@ -37,6 +37,18 @@ QString unfitness(const struct stat& st, bool folder) {
     return {};
 }
 
+// Why the folder could not be opened, from errno as open() left it. Opened with O_DIRECTORY and
+// O_NOFOLLOW, a link (to a folder or to nothing) fails as "not a directory"; lstat tells it apart.
+QString folderUnopened(const QString& folder) {
+    if (errno != ELOOP && errno != ENOTDIR)
+        return errnoText("the folder");
+    struct stat st {};
+    const bool link = errno == ELOOP || (::lstat(QFile::encodeName(folder).constData(), &st) == 0 &&
+                                         S_ISLNK(st.st_mode));
+    return link ? QStringLiteral("the folder is a link")
+                : QStringLiteral("the folder is not a directory");
+}
+
 // Makes the folder (0700) where it is missing; its parents as QDir makes them.
 void makeFolder(const QString& folder) {
     const QByteArray native = QFile::encodeName(folder);
@@ -113,9 +125,7 @@ bool SettingsUserDefaults::openPlace(QString& why) {
     folder_ = ::open(QFile::encodeName(folder).constData(),
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder_ < 0) {
-        why = errno == ELOOP     ? QStringLiteral("the folder is a link")
-              : errno == ENOTDIR ? QStringLiteral("the folder is not a directory")
-                                 : errnoText("the folder");
+        why = folderUnopened(folder);
         return false;
     }
     if (!checkPlace(why))

@@ -32,6 +32,7 @@ void ElidingLabel::refresh() {
     const OneLineText fitted = fitOneLine(fullText_, QFontMetrics(font()), contentsRect().width());
     if (fitted.shown != text())
         setText(fitted.shown);
+    elided_ = fitted.elided;
     setToolTip(fitted.toolTip);
 }
 

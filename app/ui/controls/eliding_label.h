@@ -18,8 +18,8 @@ class ElidingLabel : public QLabel {
     // Shows text on one line, cut to the label's width where it does not fit.
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
-    // Whether the label shows less than the whole text (and so has a tooltip).
-    bool isElided() const { return !toolTip().isEmpty(); }
+    // Whether the label shows less than the whole text, whatever tooltip it has.
+    bool isElided() const { return elided_; }
 
  protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -29,6 +29,7 @@ class ElidingLabel : public QLabel {
     void refresh();
 
     QString fullText_;
+    bool elided_ = false;  // as the last fit of fullText_ to the label's width found
 };
 
 }  // namespace quorvane::ui

@@ -8,7 +8,7 @@
 namespace quorvane::ui {
 namespace {
 
-// The longest run of characters without a break that a tooltip keeps; a longer one gets a
+// The longest run of UTF-16 code units without a break that a tooltip keeps; a longer one gets a
 // zero-width space, where the tooltip may wrap. Short enough that a run of the widest Latin
 // letters stays within the tooltip's width of about 80 "x".
 constexpr int kLongestRun = 40;
@@ -26,24 +26,56 @@ QString oneLine(const QString& text) {
     return singleLineText(cutText(text));
 }
 
-// The tooltip of a line that oneLine() made.
-QString toolTipOfLine(const QString& line) {
-    QString broken;
-    broken.reserve(line.size() + line.size() / kLongestRun);
-    int run = 0;
-    for (QChar c : line) {
-        if (c == u' ') {
-            run = 0;
-        } else if (++run > kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
+// Appends a cluster longer than a run, which no text needs (a chain of joiners, viramas or jamo
+// made to defeat the wrapping), with a break wherever the run would pass kLongestRun, but never
+// inside a character nor before a mark, which adds no width.
+void appendOverlongCluster(QStringView cluster, QString& broken, qsizetype& run) {
+    for (QChar c : cluster) {
+        if (run >= kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
             broken += kZeroWidthSpace;
-            run = 1;
+            run = 0;
         }
         broken += c;
+        ++run;
     }
+}
+
+// line with a zero-width space before each cluster that would make a run without a break longer
+// than kLongestRun code units. Breaks go only between grapheme clusters, so that a flag, an emoji
+// with its modifier or joiners, or a Hangul, Thai or Indic syllable is never split.
+QString withBreakOpportunities(const QString& line) {
+    QString broken;
+    broken.reserve(line.size() + line.size() / kLongestRun);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, line);
+    qsizetype run = 0;
+    for (qsizetype start = 0, end = clusters.toNextBoundary(); end != -1;
+         start = end, end = clusters.toNextBoundary()) {
+        const QStringView cluster = QStringView(line).mid(start, end - start);
+        if (cluster.front() == u' ') {
+            broken += cluster;
+            run = 0;
+            continue;
+        }
+        if (run > 0 && run + cluster.size() > kLongestRun) {
+            broken += kZeroWidthSpace;
+            run = 0;
+        }
+        if (cluster.size() > kLongestRun) {
+            appendOverlongCluster(cluster, broken, run);
+            continue;
+        }
+        broken += cluster;
+        run += cluster.size();
+    }
+    return broken;
+}
+
+// The tooltip of a line that oneLine() made.
+QString toolTipOfLine(const QString& line) {
     // The text sits only inside the paragraph, never in an attribute's value (where "'" would
     // need escaping too), so toHtmlEscaped() is enough.
-    return QStringLiteral("<p style='white-space:pre-wrap'>") + broken.toHtmlEscaped() +
-           QLatin1String("</p>");
+    return QStringLiteral("<p style='white-space:pre-wrap'>") +
+           withBreakOpportunities(line).toHtmlEscaped() + QLatin1String("</p>");
 }
 
 }  // namespace
@@ -85,8 +117,8 @@ OneLineText fitOneLine(const QString& text, const QFontMetrics& metrics, int wid
     OneLineText fitted;
     fitted.line = oneLine(text);
     fitted.shown = elideAtEnd(fitted.line, metrics, width);
-    const bool whole = text.size() <= kOutsideTextLimit && fitted.shown == fitted.line;
-    if (!whole)
+    fitted.elided = text.size() > kOutsideTextLimit || fitted.shown != fitted.line;
+    if (fitted.elided)
         fitted.toolTip = toolTipOfLine(fitted.line);
     return fitted;
 }

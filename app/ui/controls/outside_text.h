@@ -28,7 +28,9 @@ QString cutText(const QString& text, qsizetype limit = kOutsideTextLimit);
 // The tooltip that shows text: empty for an empty text; otherwise the text on one line
 // (singleLineText), cut (cutText), escaped, as a rich-text paragraph, so that Qt wraps it within
 // a bounded width (about 80 characters) and shows every "<", "&" and quote as it stands. Long runs
-// without a break get invisible break opportunities, so that no single word widens the tooltip.
+// without a break get invisible break opportunities, so that no single word widens the tooltip;
+// they fall between grapheme clusters (a flag, an emoji with its modifier or joiners, a syllable
+// stay whole) except inside a cluster too long to be one of a real text.
 QString plainTextToolTip(const QString& text);
 
 // text elided at its end with "…" to width pixels at metrics' font; text itself when it fits.
@@ -36,9 +38,10 @@ QString elideAtEnd(const QString& text, const QFontMetrics& metrics, int width);
 
 // An outside text fitted to a one-line control.
 struct OneLineText {
-    QString line;     // the whole text on one line (singleLineText), cut (cutText)
-    QString shown;    // line, cut to the width with "…" where it does not fit
-    QString toolTip;  // plainTextToolTip() of the text when shown is not all of it, else empty
+    QString line;         // the whole text on one line (singleLineText), cut (cutText)
+    QString shown;        // line, cut to the width with "…" where it does not fit
+    bool elided = false;  // shown is less than the whole text: cut to the width or the limit
+    QString toolTip;      // plainTextToolTip() of the text when elided, else empty
 };
 OneLineText fitOneLine(const QString& text, const QFontMetrics& metrics, int width);
 
