@@ -112,6 +112,14 @@ HttpReplyOut AccountService::handleControl(const HttpRequestIn& request) {
         log_ = QJsonArray();
         return json(okAnswer());
     }
+    if (request.target == "/control/session-bytes" && request.method == "POST") {
+        bool number = false;
+        const qsizetype bytes = request.body.trimmed().toLongLong(&number);
+        if (!number || bytes < 0)
+            return json(QJsonObject{{QStringLiteral("code"), 400}}, 400);
+        options_.tunnel.answerBytes = bytes;
+        return json(okAnswer());
+    }
     if (request.target.startsWith("/control/paced?"))
         return paced(request.target);
     return json(QJsonObject{{QStringLiteral("code"), 404}}, 404);

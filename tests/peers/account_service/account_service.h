@@ -2,6 +2,7 @@
 // scripted accounts, serves the usage-report endpoint, and records every request for the tests
 // (GET /control/log; POST /control/reset clears the record). GET /control/paced?size=N&bytes=B&
 // every=MS answers N bytes of filler, B bytes every MS milliseconds: a link of a given rate.
+// POST /control/session-bytes with a decimal body sets TunnelOptions::answerBytes.
 #pragma once
 
 #include <QJsonArray>
