@@ -139,7 +139,7 @@ PY
             exit 77
         fi
         tc class add dev lo parent 1: classid 1:1 htb rate 10gbit quantum 60000
-        tc class add dev lo parent 1: classid 1:2 htb rate 1gbit
+        tc class add dev lo parent 1: classid 1:2 htb rate 1gbit quantum 1514
         if ! tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip sport "$port" 0xffff \
             flowid 1:2; then
             echo "skipped: the kernel refuses the shaping (cls_u32)"
@@ -149,7 +149,7 @@ PY
     # slow_link RATE BYTES: the service's answers at RATE from now on, and its session answers of
     # BYTES.
     slow_link() {
-        tc class change dev lo parent 1: classid 1:2 htb rate "$1" ceil "$1"
+        tc class change dev lo parent 1: classid 1:2 htb rate "$1" ceil "$1" quantum 1514
         python3 - "$port" "$work/ca.pem" "$2" <<'PY'
 import http.client, ssl, sys
 port, ca, size = sys.argv[1:]
@@ -200,8 +200,8 @@ PY
     fi
     shot 2_main_screen
 
-    # Connect; a press while the helper is still starting only shows a tip (the button stays
-    # blue), so press again. The button turns orange with the title "connecting" at once, and
+    # Connect; a press while the helper is still starting only shows a tip (the button does not
+    # turn orange), so press again. The button turns orange with the title "connecting" at once, and
     # shows "disconnect" when the tunnel is up; a connect that fails turns it blue again. The
     # button's look is sampled from the click until a ping crosses the tunnel and the look has
     # settled: the settled look is the connected one, and the first sample with it gives the
@@ -214,7 +214,7 @@ PY
             xdotool mousemove --window "$window" 236 155 click 1 mousemove 600 400
             clicked=$(now)
             for _ in 1 2 3 4 5 6 7 8 9 10; do
-                is_colour 124 160 'srgb(0,123,255)' || pressed=1
+                ! is_orange_colour "$(pixel 124 160)" || pressed=1
                 [ "$pressed" -eq 0 ] || break
                 sleep 0.2
             done
