@@ -7,20 +7,36 @@
 # by clicking; a ping crosses the tunnel; the application ends and the helper removes the tunnel.
 # A screenshot of each state is kept in OUT_DIR.
 #
-#   sudo scripts/app-e2e.sh BIN_DIR OUT_DIR [APP_PATH]
+#   sudo scripts/app-e2e.sh [--slow-link RATE:BYTES]... BIN_DIR OUT_DIR [APP_PATH]
 #
 # BIN_DIR holds Quorvane, com.yelto.Quorvane.Helper, quorvane-helper-installer,
 # test_account_service and test_tunnel_server; APP_PATH is the build's authorized client path
-# (default /usr/local/bin/Quorvane). Exits 77 (skipped) without root, namespaces or the X tools.
+# (default /usr/local/bin/Quorvane). Each --slow-link is one connect, in the order given, with a
+# disconnect between: the account service's answers shaped to RATE (a tc rate such as 1mbit) as a
+# slow link would bring them, and a session answer of BYTES. The time from each click to the
+# connected state is printed. Exits 77 (skipped) without root, namespaces, tc or the X tools.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${1:-}" = "--inside" ]; then
-    shift
-    inside=1
-else
-    inside=0
-fi
+inside=0
+slow_links=()
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+    --inside) inside=1 && shift ;;
+    --slow-link) slow_links+=("$2") && shift 2 ;;
+    *) break ;;
+    esac
+done
+options=()
+for link in "${slow_links[@]}"; do
+    case "$link" in
+    *[0-9a-z]:[0-9]*) options+=(--slow-link "$link") ;;
+    *)
+        echo "--slow-link takes RATE:BYTES, such as 1mbit:1000000" >&2
+        exit 2
+        ;;
+    esac
+done
 bin=$(cd "$1" && pwd)
 out=$2
 app=${3:-/usr/local/bin/Quorvane}
@@ -45,6 +61,20 @@ if [ "$inside" -eq 1 ]; then
     # The colour of the screen at x, y as "srgb(r,g,b)".
     pixel() { xwd -root -silent -display "$DISPLAY" | convert xwd:- -format "%[pixel:p{$1,$2}]" info:; }
     is_colour() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+    # The colour at the connect button's edge and a signature of the whole button (its title).
+    button_look() {
+        xwd -root -silent -display "$DISPLAY" |
+            convert xwd:- -format "%[pixel:p{124,160}] " -write info: \
+                -crop 240x32+116+139 +repage -format '%#\n' info:
+    }
+    is_orange_colour() {
+        case "$1" in
+        'srgb(255,154,0)' | 'srgb(242,158,42)') return 0 ;;
+        *) return 1 ;;
+        esac
+    }
+    now() { date +%s.%N; }
+    seconds_since() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.2f", to - from }'; }
     # Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     close_window() {
         python3 - "$1" <<'PY'
@@ -100,6 +130,36 @@ PY
     track_pid "$!"
     wait_for 50 grep -q '^port ' "$work/service.out"
     port=$(awk '/^port /{print $2; exit}' "$work/service.out")
+    if [ "${#slow_links[@]}" -gt 0 ]; then
+        # Only what the service sends is shaped (its answers), on this namespace's loopback with a
+        # link's packet size and no added latency; everything else on lo passes unshaped.
+        ip link set lo mtu 1500
+        if ! tc qdisc add dev lo root handle 1: htb default 1; then
+            echo "skipped: the kernel refuses the shaping (sch_htb)"
+            exit 77
+        fi
+        tc class add dev lo parent 1: classid 1:1 htb rate 10gbit quantum 60000
+        tc class add dev lo parent 1: classid 1:2 htb rate 1gbit quantum 1514
+        if ! tc filter add dev lo parent 1: protocol ip prio 1 u32 match ip sport "$port" 0xffff \
+            flowid 1:2; then
+            echo "skipped: the kernel refuses the shaping (cls_u32)"
+            exit 77
+        fi
+    fi
+    # slow_link RATE BYTES: the service's answers at RATE from now on, and its session answers of
+    # BYTES.
+    slow_link() {
+        tc class change dev lo parent 1: classid 1:2 htb rate "$1" ceil "$1" quantum 1514
+        python3 - "$port" "$work/ca.pem" "$2" <<'PY'
+import http.client, ssl, sys
+port, ca, size = sys.argv[1:]
+c = http.client.HTTPSConnection("127.0.0.1", int(port),
+                                context=ssl.create_default_context(cafile=ca))
+c.request("POST", "/control/session-bytes", body=size)
+sys.exit(c.getresponse().status != 200)
+PY
+        echo "the service's answers at $1, a session answer of $2 bytes"
+    }
 
     # A free display number, chosen by the X server itself. -noreset: the server would otherwise
     # reset when xdpyinfo, its last client, leaves, and refuse the application if it came then.
@@ -140,36 +200,81 @@ PY
     fi
     shot 2_main_screen
 
-    # Connect; a press while the helper is still starting only shows a tip, so press again.
-    connected=0
-    for attempt in 1 2 3; do
-        echo "connect (press $attempt)"
-        xdotool mousemove --window "$window" 236 155 click 1
-        for i in $(seq -w 1 8); do
-            sleep 0.25
-            shot "3_connecting_${attempt}_$i"
+    # Connect; a press while the helper is still starting only shows a tip (the button does not
+    # turn orange), so press again. The button turns orange with the title "connecting" at once, and
+    # shows "disconnect" when the tunnel is up; a connect that fails turns it blue again. The
+    # button's look is sampled from the click until a ping crosses the tunnel and the look has
+    # settled: the settled look is the connected one, and the first sample with it gives the
+    # connect time (within a sample, about 0.2 s).
+    connect() {
+        local attempt pressed=0 samples=() interface_at='' tunnel_up='' previous='' colour look elapsed
+        local deadline
+        for attempt in 1 2 3; do
+            echo "connect (press $attempt)"
+            xdotool mousemove --window "$window" 236 155 click 1 mousemove 600 400
+            clicked=$(now)
+            for _ in 1 2 3 4 5 6 7 8 9 10; do
+                ! is_orange_colour "$(pixel 124 160)" || pressed=1
+                [ "$pressed" -eq 0 ] || break
+                sleep 0.2
+            done
+            [ "$pressed" -eq 0 ] || break
         done
-        if wait_for 50 ip link show utun9 >/dev/null 2>&1; then
-            connected=1
-            break
+        if [ "$pressed" -ne 1 ]; then
+            echo "the connect button did not start connecting" >&2
+            return 1
         fi
-        is_colour 124 160 'srgb(0,123,255)' || break  # not a blue "connect": do not press again
-    done
-    if [ "$connected" -ne 1 ]; then
-        echo "the tunnel did not come up" >&2
-        exit 1
-    fi
-    # Connected: the button turns orange ("disconnect").
-    xdotool mousemove 600 400
-    is_orange() {
-        case "$(pixel 124 160)" in
-        'srgb(255,154,0)' | 'srgb(242,158,42)') return 0 ;;
-        *) return 1 ;;
-        esac
+        deadline=$(($(date +%s) + 90))
+        while :; do
+            read -r colour look < <(button_look)
+            elapsed=$(seconds_since "$clicked")
+            if ! is_orange_colour "$colour"; then
+                echo "the connect failed $elapsed s after the click ($colour)" >&2
+                shot "3_connect_failed_$1"
+                return 1
+            fi
+            samples+=("$elapsed $look")
+            [ "${#samples[@]}" -gt 1 ] || shot "3_connecting_$1"
+            if [ -z "$interface_at" ] && ip link show utun9 >/dev/null 2>&1; then
+                interface_at=$elapsed
+            fi
+            if [ -z "$tunnel_up" ] && [ -n "$interface_at" ] &&
+                ping -c 1 -W 0.3 "$TUNNEL_BEHIND_SERVER" >/dev/null 2>&1; then
+                tunnel_up=$elapsed
+            elif [ -n "$tunnel_up" ] && [ "$look" = "$previous" ] &&
+                awk -v a="$tunnel_up" -v b="$elapsed" 'BEGIN { exit !(b - a > 1) }'; then
+                break
+            fi
+            previous=$look
+            if [ "$(date +%s)" -ge "$deadline" ]; then
+                echo "the tunnel did not come up" >&2
+                return 1
+            fi
+            sleep 0.1
+        done
+        echo "connected $(printf '%s\n' "${samples[@]}" |
+            awk -v look="$look" '$2 == look { print $1; exit }') s after the click (the" \
+            "tunnel's interface came at $interface_at s)"
     }
-    if ! wait_for 100 is_orange; then
-        echo "the connect button does not show the tunnel up" >&2
-        exit 1
+    # Disconnect by clicking; the button turns blue again and the tunnel goes.
+    disconnect() {
+        echo "disconnect"
+        xdotool mousemove --window "$window" 236 155 click 1 mousemove 600 400
+        if ! wait_for 150 is_colour 124 160 'srgb(0,123,255)' ||
+            ! wait_for 150 sh -c '! ip link show utun9 >/dev/null 2>&1'; then
+            echo "the disconnect did not end the tunnel" >&2
+            return 1
+        fi
+    }
+
+    if [ "${#slow_links[@]}" -eq 0 ]; then
+        connect 1
+    else
+        for i in "${!slow_links[@]}"; do
+            [ "$i" -eq 0 ] || disconnect
+            slow_link "${slow_links[$i]%%:*}" "${slow_links[$i]#*:}"
+            connect "$((i + 1))"
+        done
     fi
     echo "ping $TUNNEL_BEHIND_SERVER through the tunnel"
     wait_for 50 ping -c 1 -W 1 "$TUNNEL_BEHIND_SERVER" >/dev/null
@@ -192,10 +297,11 @@ PY
 fi
 
 # ---- outside: the namespaces and the tunnel server
-if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v Xvfb >/dev/null ||
+if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v tc >/dev/null ||
+    ! command -v Xvfb >/dev/null ||
     ! command -v xdotool >/dev/null || ! command -v xwd >/dev/null ||
     ! command -v convert >/dev/null || ! command -v xdpyinfo >/dev/null; then
-    echo "skipped: needs root, iproute2, Xvfb, xdotool, xwd, xdpyinfo and convert"
+    echo "skipped: needs root, iproute2 (ip, tc), Xvfb, xdotool, xwd, xdpyinfo and convert"
     exit 77
 fi
 # shellcheck source=lib/tunnel-netns.sh
@@ -217,5 +323,5 @@ fi
 start_tunnel_server "$bin" "$out/server.out"
 
 export TUNNEL_SERVER_ADDRESS TUNNEL_CLIENT_INNER TUNNEL_SERVER_INNER TUNNEL_BEHIND_SERVER
-ip netns exec "$TUNNEL_NS_CLIENT" unshare -m "$0" --inside "$bin" "$out" "$app"
+ip netns exec "$TUNNEL_NS_CLIENT" unshare -m "$0" --inside "${options[@]}" "$bin" "$out" "$app"
 echo "the application end to end: signed in, connected, pinged through the tunnel, quit"

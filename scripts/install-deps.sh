@@ -14,7 +14,7 @@ packages=(
   # running and testing the system
   iproute2 iputils-ping iperf3 procps psmisc kmod systemd systemd-container util-linux dbus dbus-x11 gnome-keyring
   libsecret-tools pkexec policykit-1 openssl ca-certificates
-  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-dejavu-core fonts-wqy-microhei
+  xvfb xauth x11-utils x11-apps xdotool imagemagick fonts-dejavu-core fonts-wqy-microhei python3
   wireguard-tools wireguard-go
 )
 

@@ -17,9 +17,17 @@ struct HttpRequest {
     QByteArray method = "GET";
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    // The request fails when it makes no progress for this long, and ends this long after it is
-    // sent whatever has arrived by then (zero or less: at once).
+    // The request fails when it makes no progress for this long: when fewer than kProgressFloor
+    // bytes of the answer arrive in a window of this length, windows counted one after another
+    // from when it is sent (zero or less: at once).
     std::chrono::milliseconds timeout{5000};
+    // And it fails this long after it is sent, whatever is still arriving. A 4 MiB answer at
+    // 1 Mbit/s takes 34 s of transfer alone, about 35 s on the wire; the rest is room for a slow
+    // start, the set-up and the service's own time on a link slower still.
+    std::chrono::milliseconds ceiling{60000};
+
+    // Progress is the answer arriving at a useful rate, not single bytes.
+    static constexpr qint64 kProgressFloor = 1024;
 };
 
 struct HttpResult {

@@ -98,7 +98,8 @@ class PVAPI {
     static QString random32LittleString();
     static QString random32BigString();
     static QString version();
-    // The time-out of every request sent through sharedManager (5 seconds until set).
+    // The time-out of every request sent through sharedManager (5 seconds until set): the window
+    // in which its answer must make progress (HttpRequest::timeout).
     static void setTimeout(std::chrono::milliseconds timeout);
     static std::chrono::milliseconds requestTimeout();
 

@@ -1,5 +1,5 @@
 // PVAPI's HTTP client against a hostile account service: redirects are never followed, and an
-// answer that keeps coming a byte at a time ends at the request's time limit and frees its place.
+// answer that keeps coming a byte at a time ends at the request's time-out and frees its place.
 #include <QNetworkReply>
 
 #include "account_service_fixture.h"
@@ -95,9 +95,9 @@ class DribbleTest : public AccountServiceFixture {
 };
 
 // Six answers dribbled a byte a second (five sign-ins and a usage report, more than the client
-// runs at once), then an ordinary request. Bytes keep coming, so only the overall limit ends the
-// six: each fails at its limit, and the seventh request goes out and succeeds well before the
-// dribbled answers could have ended (about 30 seconds for the shortest).
+// runs at once), then an ordinary request. Bytes keep coming, but far below the floor, so each of
+// the six fails at the end of its first window, and the seventh request goes out and succeeds well
+// before the dribbled answers could have ended (about 30 seconds for the shortest).
 TEST_F(DribbleTest, EveryRequestEndsAtItsLimitAndFreesItsPlace) {
     constexpr auto kLimit = std::chrono::seconds(2);
     PVAPI::setTimeout(kLimit);

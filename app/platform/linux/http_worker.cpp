@@ -3,11 +3,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QTimer>
-#include <algorithm>
 
 #include "pv_app_model.h"
 #include "qt_http_client.h"
+#include "reply_time_limits.h"
 #include "xpc/frame_codec.h"
 
 namespace quorvane::app {
@@ -16,8 +15,6 @@ namespace {
 
 // Set on a reply aborted because its body grew past the limit.
 constexpr const char* kOversizedProperty = "quorvaneOversized";
-// Set, to the limit in milliseconds, on a reply aborted at its deadline.
-constexpr const char* kDeadlineProperty = "quorvaneDeadline";
 
 // Whether the reply's error leaves its answer whole: none, or one that Qt derives from an HTTP
 // status outside 200-299 (not from the transfer).
@@ -57,7 +54,7 @@ void HttpWorker::enqueue(HttpRequest request, HttpClient::Completion completion)
     if (!manager_) {
         manager_ = std::make_unique<QNetworkAccessManager>();
         // A redirect could carry a signed request, password and all, to another host: none is
-        // followed (each request says so as well).
+        // followed. Every request takes the manager's policy; none sets its own.
         manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         tls_ = QSslConfiguration::defaultConfiguration();
         tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -89,15 +86,13 @@ void HttpWorker::start(Pending pending) {
         return;
     }
     QNetworkRequest request(r.url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(r.timeout.count()));
     request.setSslConfiguration(tls_);
     for (const auto& [name, value] : r.headers)
         request.setRawHeader(name, value);
     QNetworkReply* reply = manager_->sendCustomRequest(request, r.method, r.body);
     ++running_;
-    startDeadline(reply, r.timeout);
+    // Counted from here, not from the queue: a request waiting for a place loses no time.
+    watchReplyTime(reply, ReplyTimeLimits{r.timeout, HttpRequest::kProgressFloor, r.ceiling});
     connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
         if (received <= kMaxBody && total <= kMaxBody)
             return;
@@ -107,21 +102,6 @@ void HttpWorker::start(Pending pending) {
     auto completion = std::move(pending.completion);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, completion = std::move(completion)] { finished(reply, completion); });
-}
-
-void HttpWorker::startDeadline(QNetworkReply* reply, std::chrono::milliseconds limit) {
-    // The transfer time-out above fires only when nothing arrives; an answer that keeps coming a
-    // byte at a time is ended here, and its place goes to the next request.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    deadline->setTimerType(Qt::PreciseTimer);
-    connect(deadline, &QTimer::timeout, reply, [reply, limit] {
-        if (reply->isFinished())
-            return;
-        reply->setProperty(kDeadlineProperty, static_cast<qint64>(limit.count()));
-        reply->abort();
-    });
-    deadline->start(std::max(limit, std::chrono::milliseconds(0)));
 }
 
 void HttpWorker::finished(QNetworkReply* reply, const HttpClient::Completion& completion) {
@@ -140,12 +120,8 @@ HttpResult HttpWorker::resultOf(QNetworkReply* reply) {
         return transportFailure(QNetworkReply::ProtocolFailure,
                                 QStringLiteral("the answer is larger than %1 bytes").arg(kMaxBody));
     }
-    const QVariant deadline = reply->property(kDeadlineProperty);
-    if (deadline.isValid()) {
-        return transportFailure(
-            QNetworkReply::TimeoutError,
-            QStringLiteral("no whole answer within %1 ms").arg(deadline.toLongLong()));
-    }
+    if (QString limit = timeLimitText(reply); !limit.isEmpty())
+        return transportFailure(QNetworkReply::TimeoutError, std::move(limit));
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() >= 300 && status.toInt() <= 399) {

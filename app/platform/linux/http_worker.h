@@ -5,7 +5,6 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslConfiguration>
-#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -36,8 +35,6 @@ class HttpWorker final : public QObject {
     };
     void startWaiting();
     void start(Pending pending);
-    // Aborts reply once limit has passed, whatever has arrived by then.
-    static void startDeadline(QNetworkReply* reply, std::chrono::milliseconds limit);
     void finished(QNetworkReply* reply, const HttpClient::Completion& completion);
     static HttpResult resultOf(QNetworkReply* reply);
 

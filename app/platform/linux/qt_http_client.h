@@ -2,8 +2,9 @@
 // always verified, against the system's certificate authorities plus, when given, those of a CA
 // file (the test service's). No redirect is followed: a 3xx answer is a transport failure
 // (TooManyRedirectsError), logged with its status. At most a fixed number of requests run at once;
-// the others wait, and each one under way ends at its time-out after it is sent (TimeoutError),
-// whatever is still arriving, so that a slow answer cannot hold a place for long.
+// the others wait, and each one under way ends (TimeoutError) when its answer makes no progress
+// within its time-out or is not whole at its ceiling (HttpRequest), so that an answer that stalls
+// or trickles cannot hold a place for long while a slow but steady one completes.
 #pragma once
 
 #include <QString>

@@ -91,7 +91,7 @@ HttpReplyOut AccountService::handle(const HttpRequestIn& request) {
 
 HttpReplyOut AccountService::hostile(const HttpRequestIn& request, HttpReplyOut reply) const {
     if (options_.dribble && reply.kind == HttpReplyOut::Kind::Answer)
-        reply.kind = HttpReplyOut::Kind::Dribble;
+        reply.kind = HttpReplyOut::Kind::Paced;
     if (options_.redirectStatus == 0)
         return reply;
     // The Host header names the host and port the client asked for.
@@ -112,7 +112,34 @@ HttpReplyOut AccountService::handleControl(const HttpRequestIn& request) {
         log_ = QJsonArray();
         return json(okAnswer());
     }
+    if (request.target == "/control/session-bytes" && request.method == "POST") {
+        bool number = false;
+        const qsizetype bytes = request.body.trimmed().toLongLong(&number);
+        if (!number || bytes < 0)
+            return json(QJsonObject{{QStringLiteral("code"), 400}}, 400);
+        options_.tunnel.answerBytes = bytes;
+        return json(okAnswer());
+    }
+    if (request.target.startsWith("/control/paced?"))
+        return paced(request.target);
     return json(QJsonObject{{QStringLiteral("code"), 404}}, 404);
+}
+
+HttpReplyOut AccountService::paced(const QByteArray& target) {
+    const QUrlQuery query(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
+    const qsizetype size = query.queryItemValue(QStringLiteral("size")).toLongLong();
+    const qsizetype bytes = query.queryItemValue(QStringLiteral("bytes")).toLongLong();
+    const qint64 every = query.queryItemValue(QStringLiteral("every")).toLongLong();
+    if (size < 0 || size > kMaxPacedSize || bytes < 1 || every < 1) {
+        return json(QJsonObject{{QStringLiteral("code"), 400},
+                                {QStringLiteral("message"), QStringLiteral("bad pace")}},
+                    400);
+    }
+    HttpReplyOut reply = raw(QByteArray(size, 'x'), 200, "application/octet-stream");
+    reply.kind = HttpReplyOut::Kind::Paced;
+    reply.paceBytes = bytes;
+    reply.paceInterval = std::chrono::milliseconds(every);
+    return reply;
 }
 
 HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
@@ -145,7 +172,7 @@ HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
         {QStringLiteral("message"), QStringLiteral("ok")},
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("recorded"), log_.size()}}}});
     if (group == QLatin1StringView("dribble.test"))
-        reply.kind = HttpReplyOut::Kind::Dribble;
+        reply.kind = HttpReplyOut::Kind::Paced;
     return reply;
 }
 
@@ -211,7 +238,7 @@ HttpReplyOut AccountService::handleApi(const HttpRequestIn& request) {
         reply = json(answer);
     }
     if (caseKey(p) == QLatin1StringView("dribble"))
-        reply.kind = HttpReplyOut::Kind::Dribble;
+        reply.kind = HttpReplyOut::Kind::Paced;
     log_.append(entry);
     return reply;
 }

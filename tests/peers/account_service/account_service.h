@@ -1,6 +1,8 @@
 // The test account service: checks each request's signature and nonce, answers the 13 actions from
 // scripted accounts, serves the usage-report endpoint, and records every request for the tests
-// (GET /control/log; POST /control/reset clears the record).
+// (GET /control/log; POST /control/reset clears the record). GET /control/paced?size=N&bytes=B&
+// every=MS answers N bytes of filler, B bytes every MS milliseconds: a link of a given rate.
+// POST /control/session-bytes with a decimal body sets TunnelOptions::answerBytes.
 #pragma once
 
 #include <QJsonArray>
@@ -30,6 +32,9 @@ struct ServiceOptions {
 
 class AccountService {
  public:
+    // The largest answer /control/paced makes.
+    static constexpr qsizetype kMaxPacedSize = 64 * 1024 * 1024;
+
     explicit AccountService(ServiceOptions options);
 
     HttpReplyOut handle(const HttpRequestIn& request);
@@ -47,6 +52,7 @@ class AccountService {
     HttpReplyOut handleApi(const HttpRequestIn& request);
     HttpReplyOut handleTrack(const HttpRequestIn& request);
     HttpReplyOut handleControl(const HttpRequestIn& request);
+    static HttpReplyOut paced(const QByteArray& target);
     HttpReplyOut hostile(const HttpRequestIn& request, HttpReplyOut reply) const;
     static QString caseKey(const Params& p);
     static std::optional<HttpReplyOut> scriptedFault(const Params& p);

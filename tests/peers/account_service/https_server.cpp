@@ -3,6 +3,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr qsizetype kMaxHeader = 64 * 1024;
 constexpr qsizetype kMaxBody = 1024 * 1024;
-constexpr std::chrono::seconds kDribbleInterval{1};
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
@@ -118,11 +118,11 @@ void HttpsServer::serve(QSslSocket* socket) {
         if (!reply.location.isEmpty())
             out += "Location: " + reply.location + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
-        if (reply.kind == HttpReplyOut::Kind::Dribble) {
+        if (reply.kind == HttpReplyOut::Kind::Paced) {
             socket->write(out);
             // Whatever the client sends meanwhile is dropped, as in a stall.
             socket->setProperty("buffer", QByteArray());
-            dribble(socket, reply.body);
+            pace(socket, reply);
             return;
         }
         out += reply.body;
@@ -139,20 +139,23 @@ void HttpsServer::serve(QSslSocket* socket) {
     socket->setProperty("buffer", buffer);
 }
 
-void HttpsServer::dribble(QSslSocket* socket, QByteArray body) {
+void HttpsServer::pace(QSslSocket* socket, const HttpReplyOut& reply) {
     socket->setProperty("stalled", true);
     auto* timer = new QTimer(socket);
+    timer->setTimerType(Qt::PreciseTimer);
     auto sent = std::make_shared<qsizetype>(0);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, body = std::move(body), sent] {
+    const qsizetype piece = std::max<qsizetype>(reply.paceBytes, 1);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent, piece] {
         if (*sent >= body.size()) {
             // The whole answer is out: the connection serves the next request again.
             timer->deleteLater();
             socket->setProperty("stalled", false);
             return;
         }
-        socket->write(body.mid((*sent)++, 1));
+        socket->write(body.mid(*sent, piece));
+        *sent += piece;
     });
-    timer->start(kDribbleInterval);
+    timer->start(reply.paceInterval);
 }
 
 }  // namespace account_service

@@ -1,6 +1,6 @@
 // A small HTTPS/1.1 server on QTcpServer and QSslSocket: one request at a time per connection,
-// keep-alive, bodies by Content-Length. The handler decides the answer, or to stall, drop or
-// dribble.
+// keep-alive, bodies by Content-Length. The handler decides the answer, or to stall, drop or pace
+// it.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <chrono>
 #include <functional>
 
 namespace account_service {
@@ -25,14 +26,17 @@ struct HttpReplyOut {
     // Answer: the whole body. Stall: nothing, the connection stays open. Drop: the connection is
     // reset. CutShort and StallInBody send the head with a Content-Length of declaredLength and
     // only the body given, then close the connection or keep it open without another byte.
-    // Dribble sends the head, then the body one byte a second.
-    enum class Kind { Answer, Stall, Drop, CutShort, StallInBody, Dribble };
+    // Paced sends the head, then the body paceBytes at a time, one piece every paceInterval (by
+    // default one byte a second: a dribble).
+    enum class Kind { Answer, Stall, Drop, CutShort, StallInBody, Paced };
     Kind kind = Kind::Answer;
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     qsizetype declaredLength = -1;  // -1: the body's own size
     QByteArray location{};          // a Location header when not empty
+    qsizetype paceBytes = 1;
+    std::chrono::milliseconds paceInterval{1000};
 };
 
 class HttpsServer final : public QTcpServer {
@@ -47,7 +51,7 @@ class HttpsServer final : public QTcpServer {
 
  private:
     void serve(QSslSocket* socket);
-    static void dribble(QSslSocket* socket, QByteArray body);
+    static void pace(QSslSocket* socket, const HttpReplyOut& reply);
 
     QSslCertificate certificate_;
     QSslKey key_;

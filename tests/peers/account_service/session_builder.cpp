@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <memory>
 
 #include "signature_check.h"
@@ -86,6 +87,24 @@ QJsonObject byProvider(const QString& address) {
                        {QStringLiteral("NODE"), QStringLiteral("test-node-1")}};
 }
 
+// Appends host networks of 100.64.0.0/10 to the "exclude_routes" of answer until its compact JSON
+// is at least bytes long.
+void fillUp(QJsonObject& answer, qsizetype bytes) {
+    qsizetype size = QJsonDocument(answer).toJson(QJsonDocument::Compact).size();
+    QJsonArray excluded = answer.value(QStringLiteral("exclude_routes")).toArray();
+    for (quint32 host = 0x64400001u; size < bytes && host < 0x64800000u; ++host) {
+        const QString network = QStringLiteral("%1.%2.%3.%4/32")
+                                    .arg(host >> 24)
+                                    .arg((host >> 16) & 0xff)
+                                    .arg((host >> 8) & 0xff)
+                                    .arg(host & 0xff);
+        // The quotes, and the comma before every element but the first.
+        size += network.size() + 2 + (excluded.isEmpty() ? 0 : 1);
+        excluded.append(network);
+    }
+    answer.insert(QStringLiteral("exclude_routes"), excluded);
+}
+
 }  // namespace
 
 QString routeTag(const QStringList& list, const QString& username, const QByteArray& routeListKey) {
@@ -136,6 +155,8 @@ IssuedSession buildSession(const TunnelOptions& o, const QString& username, cons
                                                  {QStringLiteral("cidr"), o.tunnelCidr}});
     a.insert(QStringLiteral("rkey"), routeTag(o.routes, username, routeListKey));
     a.insert(QStringLiteral("dkey"), routeTag(o.disableRoutes, username, routeListKey));
+    if (o.answerBytes > 0)
+        fillUp(a, o.answerBytes);
     s.answer = a;
     return s;
 }

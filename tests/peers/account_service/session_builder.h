@@ -24,6 +24,9 @@ struct TunnelOptions {
     QString sessionText = QStringLiteral("quorvane-test-session");
     QString algorithm = QStringLiteral("chacha20");
     QString isp = QStringLiteral("CTN");
+    // When above 0: "exclude_routes" is filled up with host networks of 100.64.0.0/10 until the
+    // answer (compact JSON) is at least this many bytes.
+    qsizetype answerBytes = 0;
 };
 
 struct IssuedSession {
