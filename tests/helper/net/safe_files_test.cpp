@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of the helper's own, as prepareOwnDirectory makes it.
+// A directory of the helper's own, as OwnDirectory makes it.
 std::string ownDirectory(const std::string& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all);
