@@ -43,10 +43,14 @@ bool isPlainPath(const std::string& path) {
 // Why path could not be opened as a directory (errno error), saying so when it is a link.
 std::string whyNotOpened(const std::string& path, int error) {
     struct stat info {};
-    if ((error == ENOTDIR || error == ELOOP) && ::lstat(path.c_str(), &info) == 0) {
-        return path + (S_ISLNK(info.st_mode) ? ": a link, not followed" : ": not a directory");
+    if ((error != ENOTDIR && error != ELOOP) || ::lstat(path.c_str(), &info) < 0) {
+        return failure(path, error);
     }
-    return failure(path, error);
+    if (S_ISLNK(info.st_mode)) {
+        return path + ": a link, not followed";
+    }
+    // A directory by now: something else was there a moment ago.
+    return path + (S_ISDIR(info.st_mode) ? ": swapped while opened" : ": not a directory");
 }
 
 }  // namespace
@@ -132,6 +136,9 @@ std::string OwnDirectory::replaceFile(const std::string& name,
         return whyUnusable();
     }
     const std::string fresh = name + ".new";
+    if (auto note = whyNotOwnOrMissing(name); !note.empty()) {
+        return note;
+    }
     if (auto note = removeFile(fresh); !note.empty()) {
         return note;
     }
@@ -145,12 +152,13 @@ std::string OwnDirectory::replaceFile(const std::string& name,
         error = std::strerror(errno);
     }
     ::close(fd);
-    if (error.empty() && ::renameat(fd_, fresh.c_str(), fd_, name.c_str()) < 0) {
-        error = std::strerror(errno);
+    std::string failed = error.empty() ? "" : pathOf(fresh) + ": " + error;
+    if (failed.empty() && ::renameat(fd_, fresh.c_str(), fd_, name.c_str()) < 0) {
+        failed = failure(pathOf(name), errno);
     }
-    if (!error.empty()) {
+    if (!failed.empty()) {
         removeFile(fresh);
-        return pathOf(fresh) + ": " + error;
+        return failed;
     }
     ::fsync(fd_);
     return {};
@@ -160,18 +168,29 @@ std::string OwnDirectory::removeFile(const std::string& name) const {
     if (!ok()) {
         return error_.empty() ? "" : error_ + "; " + name + " left alone";
     }
+    bool missing = false;
+    if (auto note = whyNotOwnOrMissing(name, &missing); !note.empty() || missing) {
+        return note;
+    }
+    if (::unlinkat(fd_, name.c_str(), 0) < 0 && errno != ENOENT) {
+        return failure(pathOf(name), errno);
+    }
+    return {};
+}
+
+std::string OwnDirectory::whyNotOwnOrMissing(const std::string& name, bool* missing) const {
     if (!isPlainName(name)) {
         return pathOf(name) + ": not a plain name; left alone";
     }
     struct stat info {};
     if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
+        if (missing != nullptr) {
+            *missing = errno == ENOENT;
+        }
         return errno == ENOENT ? "" : failure(pathOf(name), errno);
     }
     if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
         return pathOf(name) + ": not the helper's own file; left alone";
-    }
-    if (::unlinkat(fd_, name.c_str(), 0) < 0 && errno != ENOENT) {
-        return failure(pathOf(name), errno);
     }
     return {};
 }

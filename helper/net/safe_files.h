@@ -51,10 +51,11 @@ class OwnDirectory {
     // user with one name. The descriptor, or -1 with *error set; a missing file gives -1 and an
     // empty *error when flags has no O_CREAT.
     int openFile(const std::string& name, int flags, std::string* error) const;
-    // Replaces name whole: write fills name + ".new", made afresh (whatever of the helper's own
-    // was left at that name is removed first; anything else there refuses the write), which is
-    // flushed and renamed over name; then the directory is flushed. "" or what failed (write's
-    // text included); on failure name is as it was and the temporary file is gone.
+    // Replaces name, missing or the helper's own regular file, whole: write fills name + ".new",
+    // made afresh (whatever of the helper's own was left at that name is removed first), which is
+    // flushed and renamed over name; then the directory is flushed. Anything else at either name
+    // refuses the write and is left alone. "" or what failed (write's text included); on failure
+    // name is as it was and the temporary file is gone.
     std::string replaceFile(const std::string& name,
                             const std::function<std::string(int fd)>& write) const;
     // Removes name when it is a regular file of the helper's own user; a missing file is fine.
@@ -65,6 +66,9 @@ class OwnDirectory {
 
  private:
     std::string whyUnusable() const;
+    // "" when name is missing (then *missing is set, when given) or a regular file of the
+    // helper's own user; otherwise why it is to be left alone.
+    std::string whyNotOwnOrMissing(const std::string& name, bool* missing = nullptr) const;
 
     std::string path_;
     int fd_ = -1;

@@ -15,12 +15,11 @@ inline constexpr const char* kServicePrefix = "YELTO-utun";
 
 std::string serviceRecordPath(const std::string& runtimeDir, const std::string& service);
 // Returns "" or what failed. The directory is made (0700) when missing and opened once for the
-// write; a directory that is not the helper's own, or anything but the helper's own file at the
-// temporary file's name, is refused.
+// write; a directory or a file that is not the helper's own is refused.
 std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
                                const nlohmann::json& record);
-// The same in a directory already opened: the record is written through dir's descriptor
-// (a temporary file beside it, renamed over it), wherever dir's path leads by now.
+// The same in a directory already opened: the record is written in place through dir's
+// descriptor, wherever dir's path leads by now.
 std::string writeServiceRecord(const OwnDirectory& dir, const std::string& service,
                                const nlohmann::json& record);
 // The names of every record whose name contains kServicePrefix, sorted; none when the directory

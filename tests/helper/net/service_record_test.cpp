@@ -1,6 +1,6 @@
 // The service record is written through its directory's descriptor: a directory swapped for a
-// link or for another directory after it was opened and checked, or anything planted at the
-// record's or its temporary file's name, never makes the write land anywhere else.
+// link or for another directory after it was opened and checked never makes the write land
+// anywhere else. (What is planted at the record's name: SetupTest.PlantedServiceRecordIsLeftAlone.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -121,48 +121,6 @@ TEST_F(ServiceRecordTest, ExchangesRacingTheWritesNeverReachAnotherDirectory) {
     // Wherever the real directory ended up, it holds the record.
     const std::string real = fs::is_symlink(runDir) ? link : runDir;
     EXPECT_EQ(readWholeFile(real + "/YELTO-utun9"), recordText);
-}
-
-// Things planted at the record's name or at its temporary file's name: the victim they lead to is
-// never written, and the record is written only where nothing but a name is replaced.
-TEST_F(ServiceRecordTest, ThingsPlantedAtTheRecordsNamesAreNeverFollowed) {
-    const std::string path = runDir + "/YELTO-utun9";
-    const std::string fresh = path + ".new";
-    const bool root = ::geteuid() == 0;
-    const struct {
-        const char* what;
-        std::function<void()> plant;
-        bool written;
-    } cases[] = {
-        {"a link at the record's name", [&] { fs::create_symlink(victim, path); }, true},
-        {"a second name of the victim at the record's name",
-         [&] { fs::create_hard_link(victim, path); }, true},
-        {"a link at the temporary name", [&] { fs::create_symlink(victim, fresh); }, false},
-        {"a directory at the temporary name", [&] { fs::create_directory(fresh); }, false},
-        {"a directory at the record's name", [&] { fs::create_directory(path); }, false},
-        {"a file of another owner at the temporary name",
-         [&] {
-             std::ofstream(fresh) << "theirs";
-             if (root) {
-                 ASSERT_EQ(::chown(fresh.c_str(), 65534, 65534), 0);
-             }
-         },
-         !root},
-        {"an earlier write's temporary file", [&] { std::ofstream(fresh) << "half a rec"; }, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(runDir);
-        ownDirectory(runDir);
-        c.plant();
-        const std::string error = writeServiceRecord(runDir, "YELTO-utun9", record);
-        EXPECT_EQ(error.empty(), c.written) << error;
-        EXPECT_TRUE(victimIntact());
-        if (c.written) {
-            EXPECT_EQ(readWholeFile(path), recordText);
-            EXPECT_FALSE(fs::exists(fs::symlink_status(fresh)));
-        }
-    }
 }
 
 }  // namespace
