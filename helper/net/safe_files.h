@@ -18,11 +18,13 @@ namespace quorvane::helper::net {
 // the files go.
 //
 // Opened per operation rather than once for the helper's life: each operation checks what it
-// writes into on the descriptor it writes through, which is all a held descriptor would give,
-// and a directory removed and made again while the helper runs (by an administrator, by a
-// clean-up of /run) is the one its files land in, where the next start looks for them; a
-// descriptor kept for life would write into a deleted directory that no one sees. The cost is
-// one open and one fstat per operation, a few times a session.
+// writes into on the descriptor it writes through, so no window is left between check and use.
+// A descriptor held for life would in addition keep to the first directory when another one of
+// the helper's own user takes its name; only root can do that, and that directory passes every
+// check there is. Against it, a directory removed and made again while the helper runs (by an
+// administrator, by a clean-up of /run) is the one its files land in, where the next start
+// looks for them, where a descriptor kept for life would write into a deleted directory that no
+// one sees. The cost is one open and one fstat per operation, a few times a session.
 //
 // Owns its descriptor. Calls on one object come from one thread; two operations on the same file
 // at once are for their callers to keep apart (the journal's lock, the network set-up's). Nothing
