@@ -30,14 +30,21 @@ std::string ownFile(const std::string& path) {
     return path;
 }
 
-TEST(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
+// A file that a planted link or name may lead to, which must never change.
+class SafeFiles : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.path().empty());
+        std::ofstream(victim) << victimBytes;
+    }
+
     test::TempDir temp;
-    ASSERT_FALSE(temp.path().empty());
     const std::string victim = temp.file("victim");
     const std::string victimBytes = "precious\n";
-    std::ofstream(victim) << victimBytes;
     const bool root = ::geteuid() == 0;
+};
 
+TEST_F(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
     const struct {
         const char* what;
         // Plants what the case needs in dir (the helper's own) and gives the path to remove.
@@ -119,13 +126,7 @@ TEST(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
 // A file replaced whole (the journal's rewrite) goes through a temporary file beside it: whatever
 // is planted at either name that is not the helper's own stops the write and stays as it was,
 // and what the helper itself left there is replaced.
-TEST(SafeFiles, ReplaceFileLeavesWhatIsPlantedAtItsNamesAlone) {
-    test::TempDir temp;
-    ASSERT_FALSE(temp.path().empty());
-    const std::string victim = temp.file("victim");
-    const std::string victimBytes = "precious\n";
-    std::ofstream(victim) << victimBytes;
-    const bool root = ::geteuid() == 0;
+TEST_F(SafeFiles, ReplaceFileLeavesWhatIsPlantedAtItsNamesAlone) {
     const std::string dir = temp.file("state");
     const std::string path = dir + "/network-journal";
     const std::string fresh = path + ".new";
