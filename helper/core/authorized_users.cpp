@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "helper/net/owners_alone.h"
+
 namespace quorvane::helper {
 
 namespace {
@@ -24,7 +26,7 @@ const char* unreadable(int error) {
 }
 
 bool safeMetadata(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return net::whyNotOwnersAlone(st, S_IFREG, 0).empty();
 }
 
 struct ListRead {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "helper/net/owners_alone.h"
+
 namespace quorvane::helper {
 
 namespace {
@@ -79,8 +81,7 @@ bool ProcClientProgramCheck::runsAuthorizedClient(pid_t pid, std::string& reason
         reason = "authorized client not found";
         return false;
     }
-    if (!S_ISREG(allowed.st_mode) || allowed.st_uid != 0 ||
-        (allowed.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!net::whyNotOwnersAlone(allowed, S_IFREG, 0).empty()) {
         reason = "authorized client is not a root-owned file closed to group and other writes";
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,30 +9,23 @@
 
 #include <quorvane/build_config.h>
 
+#include "helper/net/safe_files.h"
+
 namespace quorvane::helper {
 
 int takeHelperLock(const std::string& runtimeDir, std::string& error) {
-    if (::mkdir(runtimeDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        error = "cannot create " + runtimeDir + ": " + std::strerror(errno);
-        return -1;
-    }
-    const std::string path = runtimeDir + "/" + QUORVANE_HELPER_LOCK_NAME;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const net::OwnDirectory dir(runtimeDir, net::OwnDirectory::Missing::Make);
+    const int fd = dir.openFile(QUORVANE_HELPER_LOCK_NAME, O_RDWR | O_CREAT, &error);
     if (fd < 0) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        error = path + " is not a regular file of this user";
-        ::close(fd);
+        error = "cannot take the lock: " + error;
         return -1;
     }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         error = errno == EWOULDBLOCK ? "another helper is running"
-                                     : "cannot lock " + path + ": " + std::strerror(errno);
+                                     : "cannot lock " + dir.pathOf(QUORVANE_HELPER_LOCK_NAME) +
+                                           ": " + std::strerror(errno);
         ::close(fd);
         return -1;
     }

@@ -34,14 +34,15 @@ struct NetworkJournal::ReadCounts {
     size_t routes = 0;      // left to the sweep
     size_t links = 0;       // gone with the earlier helper's interface
     size_t foreign = 0;     // not the helper's
-    size_t overBound = 0;   // beyond kMaxHeldEntries
+    size_t setAside = 0;    // beyond the held entries' bounds
     size_t unreadable = 0;  // neither an entry nor an undone mark (a torn last line among them)
     size_t overLong = 0;    // longer than kMaxLineBytes
 
     // What was not held, for the log; "" when everything was.
-    std::string text() const {
+    // setAsideWhere: where the set-aside entries are.
+    std::string text(const std::string& setAsideWhere) const {
         std::string result;
-        const auto add = [&](size_t count, const char* what) {
+        const auto add = [&](size_t count, const std::string& what) {
             if (count != 0) {
                 result += (result.empty() ? "" : ", ") + std::to_string(count) + " " + what;
             }
@@ -49,11 +50,53 @@ struct NetworkJournal::ReadCounts {
         add(routes, "route entries left to the start-up sweep");
         add(links, "interface entries gone with their interface");
         add(foreign, "entries not the helper's dropped");
-        add(overBound, "entries beyond the bound dropped");
+        add(setAside, "entries beyond the bound not undone, " + setAsideWhere);
         add(unreadable, "unreadable lines passed over");
         add(overLong, "over-long lines passed over");
         return result;
     }
+};
+
+// Appends set-aside entries to kSetAsideFileName, opened at the first one, and flushes them at
+// the end of the reading. Remembers the first failure; what comes after it is not written.
+class NetworkJournal::SetAsideFile {
+ public:
+    explicit SetAsideFile(const OwnDirectory& dir) : dir_(dir) {}
+    ~SetAsideFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    SetAsideFile(const SetAsideFile&) = delete;
+    SetAsideFile& operator=(const SetAsideFile&) = delete;
+
+    void add(const JournalEntry& entry) {
+        if (!error_.empty()) {
+            return;
+        }
+        if (fd_ < 0) {
+            fd_ = dir_.openFile(kSetAsideFileName, O_WRONLY | O_APPEND | O_CREAT, &error_);
+            if (fd_ < 0) {
+                return;
+            }
+        }
+        if (auto error = writeAll(fd_, toJson(entry).dump() + "\n"); !error.empty()) {
+            error_ = path() + ": " + error;
+        }
+    }
+    // "" when everything set aside is on disk.
+    std::string flush() {
+        if (error_.empty() && fd_ >= 0 && ::fdatasync(fd_) < 0) {
+            error_ = path() + ": " + std::strerror(errno);
+        }
+        return error_;
+    }
+    std::string path() const { return dir_.pathOf(kSetAsideFileName); }
+
+ private:
+    const OwnDirectory& dir_;
+    int fd_ = -1;
+    std::string error_;
 };
 
 NetworkJournal::NetworkJournal(std::string stateDir, JournalScope scope)
@@ -80,17 +123,26 @@ std::string NetworkJournal::loadLocked(const Note& note) {
 }
 
 std::string NetworkJournal::readLocked(const Note& note) {
-    if (auto error = prepareOwnDirectory(dir_); !error.empty()) {
+    const OwnDirectory dir(dir_, OwnDirectory::Missing::Make);
+    if (!dir.error().empty()) {
         refused_ = true;
-        return error;
+        return dir.error();
     }
     std::string error;
-    const int fd = openOwnFile(path(), O_RDONLY, &error);
+    const int fd = dir.openFile(kFileName, O_RDONLY, &error);
     if (fd < 0) {
         refused_ = !error.empty();
         return error;
     }
     ReadCounts counts;
+    SetAsideFile aside(dir);
+    HeldEntries held([&](const JournalEntry& entry) {
+        aside.add(entry);
+        if (++counts.setAside <= kNotedEntries && note) {
+            note("journal entry beyond the bound not undone: " + std::string(kindName(entry.kind)) +
+                 " " + entry.name + " (id " + std::to_string(entry.id) + ")");
+        }
+    });
     BoundedLineReader reader(fd, kMaxLineBytes);
     std::string line;
     for (auto next = reader.next(line); next != BoundedLineReader::Next::End;
@@ -100,7 +152,6 @@ std::string NetworkJournal::readLocked(const Note& note) {
             // what lies past the failed read stays for a start that can read it.
             error = path() + ": " + std::strerror(errno);
             ::close(fd);
-            entries_.clear();
             refused_ = true;
             return error;
         }
@@ -108,17 +159,23 @@ std::string NetworkJournal::readLocked(const Note& note) {
         if (next == BoundedLineReader::Next::TooLong) {
             ++counts.overLong;
         } else {
-            takeLine(line, counts, note);
+            takeLine(line, held, counts, note);
         }
     }
     ::close(fd);
-    const std::string tally = counts.text();
+    entries_ = held.take();
+    const std::string notKept = aside.flush();
+    // Set-aside lines that could not be kept elsewhere stay where they are: the file is not
+    // rewritten, and the next start reads them again.
+    holdsSetAside_ = !notKept.empty();
+    const std::string tally = counts.text(holdsSetAside_ ? "left in the journal (" + notKept + ")"
+                                                         : "kept in " + aside.path());
     if (note && !tally.empty()) {
         note("journal read: " + tally);
     }
-    if (counts.lines != entries_.size()) {
+    if (!holdsSetAside_ && counts.lines != entries_.size()) {
         // What is dropped stays dropped, and the next start reads only what is held.
-        if (auto failed = rewriteLocked(); !failed.empty() && note) {
+        if (auto failed = rewriteLocked(dir); !failed.empty() && note) {
             note("journal not rewritten: " + failed);
         }
     }
@@ -146,39 +203,42 @@ std::optional<uint64_t> undoneId(std::string_view line) {
 
 // A route line with the helper's protocol value, told apart without parsing it whole: such a
 // line is only counted and never held, so a line taken for one by mistake is merely passed over.
-// The id, when it can be read, keeps the ids of new entries above it.
-bool isOwnRouteLine(std::string_view line, uint64_t& nextId) {
+bool isOwnRouteLine(std::string_view line) {
     static const std::string kProtocol = "\"proto\":" + std::to_string(kRouteProtocol);
     const auto at = line.find(kProtocol);
     const auto after = at + kProtocol.size();
-    if (line.find("\"kind\":\"route\"") == std::string_view::npos || at == std::string_view::npos ||
-        after >= line.size() || (line[after] != ',' && line[after] != '}')) {
-        return false;
-    }
+    return line.find("\"kind\":\"route\"") != std::string_view::npos &&
+           at != std::string_view::npos && after < line.size() &&
+           (line[after] == ',' || line[after] == '}');
+}
+
+// The number after a line's first "id": member, read without a parse; nothing without one.
+std::optional<uint64_t> idOf(std::string_view line) {
     constexpr std::string_view kId = "\"id\":";
-    if (const auto id = line.find(kId); id != std::string_view::npos) {
-        if (const auto value = numberAt(line.substr(id + kId.size()))) {
-            nextId = std::max(nextId, *value + 1);
-        }
-    }
-    return true;
+    const auto at = line.find(kId);
+    return at == std::string_view::npos ? std::nullopt : numberAt(line.substr(at + kId.size()));
 }
 
 }  // namespace
 
-void NetworkJournal::takeLine(const std::string& line, ReadCounts& counts, const Note& note) {
+void NetworkJournal::takeLine(const std::string& line, HeldEntries& held, ReadCounts& counts,
+                              const Note& note) {
     // The lines a session with many routes leaves by the million, read without a parse.
     if (const auto id = undoneId(line)) {
-        entries_.erase(*id);
+        held.undone(*id);
         return;
     }
-    if (isOwnRouteLine(line, nextId_)) {
+    if (isOwnRouteLine(line)) {
+        // Its id keeps the ids of new entries above it.
+        if (const auto id = idOf(line)) {
+            keepIdsAbove(*id);
+        }
         ++counts.routes;
         return;
     }
     const json value = json::parse(line, nullptr, false);
     if (value.is_object() && value.contains("undone") && value["undone"].is_number_unsigned()) {
-        entries_.erase(value["undone"].get<uint64_t>());
+        held.undone(value["undone"].get<uint64_t>());
         return;
     }
     auto entry = entryFromJson(value);
@@ -186,7 +246,7 @@ void NetworkJournal::takeLine(const std::string& line, ReadCounts& counts, const
         ++counts.unreadable;
         return;
     }
-    nextId_ = std::max(nextId_, entry->id + 1);
+    keepIdsAbove(entry->id);
     if (auto why = whyNotOurs(*entry, scope_); !why.empty()) {
         if (++counts.foreign <= kNotedEntries && note) {
             note("journal entry dropped: " + why);
@@ -201,50 +261,27 @@ void NetworkJournal::takeLine(const std::string& line, ReadCounts& counts, const
         case ChangeKind::ResolvedLink:
             ++counts.links;
             return;
-        case ChangeKind::ResolvConf:
         case ChangeKind::ServiceRecord:
+            // A record is removed whatever bytes its line carries; none are held.
+            entry->saved = std::string();
+            entry->written = std::string();
+            break;
+        case ChangeKind::ResolvConf:
             break;
     }
-    if (entries_.size() >= kMaxHeldEntries && entries_.count(entry->id) == 0) {
-        ++counts.overBound;
-        return;
-    }
-    entries_[entry->id] = std::move(*entry);
+    held.add(std::move(*entry));
 }
 
 // Writes the held entries to a new file and puts it in the journal's place in one step.
-std::string NetworkJournal::rewriteLocked() {
-    const std::string fresh = path() + ".new";
-    if (auto note = removeOwnFile(fresh); !note.empty()) {
-        return note;
-    }
-    std::string error;
-    const int fd = openOwnFile(fresh, O_WRONLY | O_CREAT | O_EXCL, &error);
-    if (fd < 0) {
-        return error;
-    }
-    for (const auto& [id, entry] : entries_) {
-        if (error.empty()) {
-            error = writeAll(fd, toJson(entry).dump() + "\n");
+std::string NetworkJournal::rewriteLocked(const OwnDirectory& dir) {
+    return dir.replaceFile(kFileName, [this](int fd) {
+        for (const auto& [id, entry] : entries_) {
+            if (auto error = writeAll(fd, toJson(entry).dump() + "\n"); !error.empty()) {
+                return error;
+            }
         }
-    }
-    if (error.empty() && ::fdatasync(fd) < 0) {
-        error = std::strerror(errno);
-    }
-    ::close(fd);
-    if (error.empty() && ::rename(fresh.c_str(), path().c_str()) < 0) {
-        error = std::strerror(errno);
-    }
-    if (!error.empty()) {
-        removeOwnFile(fresh);
-        return fresh + ": " + error;
-    }
-    const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+        return std::string();
+    });
 }
 
 std::string NetworkJournal::openLocked() {
@@ -255,11 +292,9 @@ std::string NetworkJournal::openLocked() {
     if (refused_) {
         return path() + ": refused, not written";
     }
-    if (auto error = prepareOwnDirectory(dir_); !error.empty()) {
-        return error;
-    }
+    const OwnDirectory dir(dir_, OwnDirectory::Missing::Make);
     std::string error;
-    fd_ = openOwnFile(path(), O_WRONLY | O_APPEND | O_CREAT, &error);
+    fd_ = dir.openFile(kFileName, O_WRONLY | O_APPEND | O_CREAT, &error);
     return error;
 }
 
@@ -305,7 +340,7 @@ std::string NetworkJournal::forget(const std::vector<uint64_t>& ids) {
     for (const auto id : ids) {
         entries_.erase(id);
     }
-    if (entries_.empty()) {
+    if (entries_.empty() && !holdsSetAside_) {
         // Nothing left to undo: start the file afresh rather than let it grow.
         if (auto error = openLocked(); !error.empty()) {
             return error;

@@ -11,15 +11,19 @@
 //
 // Reading an earlier helper's file takes bounded memory whatever the file holds: a line longer
 // than kMaxLineBytes is passed over without being kept, and of the entries only those the replay
-// must undo one by one, newest first, are held (at most kMaxHeldEntries): the resolver file's
-// saved bytes and the service records. Routes are not held: the start-up sweep removes every
-// route with the helper's protocol value, in any order. Interfaces and resolved links are not
-// held: they went with the crashed helper's descriptor, and a link of that name now is someone
-// else's. Once read, the file is rewritten with the held entries alone.
+// must undo one by one, newest first, are held, per target and within bounds (held_entries.h):
+// the resolver file's saved bytes and the service records. Routes are not held: the start-up
+// sweep removes every route with the helper's protocol value, in any order. Interfaces and
+// resolved links are not held: they went with the crashed helper's descriptor, and a link of that
+// name now is someone else's. Entries beyond the bounds are not undone: they are appended to
+// kSetAsideFileName beside the journal, which nothing reads back, and the log names them. Once
+// read, the file is rewritten with the held entries alone (only after what was set aside is
+// safely kept; otherwise it stays as it was, set-aside lines and all).
 //
 // Thread-safe; each call is one short step under the journal's lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,19 +31,21 @@
 #include <string>
 #include <vector>
 
+#include "helper/net/held_entries.h"
 #include "helper/net/journal_entry.h"
 #include "helper/net/journal_scope.h"
+#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 
 class NetworkJournal {
  public:
     static constexpr const char* kFileName = "network-journal";
+    // Where entries read beyond the bounds are kept for an administrator; never replayed.
+    static constexpr const char* kSetAsideFileName = "network-journal.not-replayed";
     // No line longer is written; one longer in the file is passed over.
     static constexpr size_t kMaxLineBytes = 1 << 20;
-    // Entries held from the file at most; later ones beyond it are dropped with a note.
-    static constexpr size_t kMaxHeldEntries = 32;
-    // Dropped entries noted one by one at most; the rest are counted.
+    // Dropped or set-aside entries noted one by one at most; the rest are counted.
     static constexpr size_t kNotedEntries = 20;
     // A text for the log.
     using Note = std::function<void(const std::string&)>;
@@ -50,9 +56,9 @@ class NetworkJournal {
     NetworkJournal& operator=(const NetworkJournal&) = delete;
 
     // Checks the directory and reads what an earlier helper left (once; the first record does it
-    // when nobody asked before), telling note what it dropped or left to the sweep. "" or why
-    // nothing could be read (a planted or foreign file, or one whose reading failed partway, is
-    // left where it is, untouched, and never replayed or written).
+    // when nobody asked before), telling note what it dropped, set aside or left to the sweep. ""
+    // or why nothing could be read (a planted or foreign file, or one whose reading failed
+    // partway, is left where it is, untouched, and never replayed or written).
     std::string load(const Note& note = {});
     // Gives the entries their ids and writes them durably, in one write. "" or what failed;
     // on failure (an entry outside the scope or too long for a line among them) nothing is
@@ -67,11 +73,13 @@ class NetworkJournal {
 
  private:
     struct ReadCounts;
+    class SetAsideFile;
 
     std::string loadLocked(const Note& note);
     std::string readLocked(const Note& note);
-    void takeLine(const std::string& line, ReadCounts& counts, const Note& note);
-    std::string rewriteLocked();
+    void takeLine(const std::string& line, HeldEntries& held, ReadCounts& counts, const Note& note);
+    void keepIdsAbove(uint64_t id) { nextId_ = std::max(nextId_, id + 1); }
+    std::string rewriteLocked(const OwnDirectory& dir);
     std::string openLocked();
     std::string appendLocked(const std::string& lines);
 
@@ -82,6 +90,8 @@ class NetworkJournal {
     bool loaded_ = false;
     std::string loadError_;
     bool refused_ = false;  // the file there is not ours: never written
+    // The file still holds set-aside lines that could not be kept elsewhere: never emptied.
+    bool holdsSetAside_ = false;
     uint64_t nextId_ = 1;
     std::map<uint64_t, JournalEntry> entries_;
 };

@@ -1,5 +1,6 @@
 #include "helper/net/safe_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "helper/net/owners_alone.h"
+
 namespace quorvane::helper::net {
 
 namespace {
@@ -17,19 +20,8 @@ std::string failure(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// "" for a directory of the helper's own user that nobody else may write to; otherwise what is
-// wrong with it.
-std::string whyNotOwnDirectory(const struct stat& info) {
-    if (!S_ISDIR(info.st_mode)) {
-        return "not a directory";
-    }
-    if (info.st_uid != ::geteuid()) {
-        return "owned by uid " + std::to_string(info.st_uid);
-    }
-    if ((info.st_mode & 022) != 0) {
-        return "writable by group or others";
-    }
-    return {};
+bool isPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // Whether path names a file by an absolute path without a "." or ".." component.
@@ -48,40 +40,85 @@ bool isPlainPath(const std::string& path) {
     return true;
 }
 
-}  // namespace
-
-std::string prepareOwnDirectory(const std::string& dir) {
-    if (dir.empty() || dir[0] != '/') {
-        return "not an absolute directory: " + dir;
-    }
-    if (::mkdir(dir.c_str(), 0700) < 0 && errno != EEXIST) {
-        return failure(dir, errno);
-    }
+// Why path could not be opened as a directory (errno error), saying so when it is a link.
+std::string whyNotOpened(const std::string& path, int error) {
     struct stat info {};
-    if (::lstat(dir.c_str(), &info) < 0) {
-        return failure(dir, errno);
+    if ((error != ENOTDIR && error != ELOOP) || ::lstat(path.c_str(), &info) < 0) {
+        return failure(path, error);
     }
-    const std::string why = whyNotOwnDirectory(info);
-    return why.empty() ? "" : dir + ": " + why;
+    if (S_ISLNK(info.st_mode)) {
+        return path + ": a link, not followed";
+    }
+    // A directory by now: something else was there a moment ago.
+    return path + (S_ISDIR(info.st_mode) ? ": swapped while opened" : ": not a directory");
 }
 
-int openOwnFile(const std::string& path, int flags, std::string* error) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+}  // namespace
+
+OwnDirectory::OwnDirectory(std::string path, Missing missing) : path_(std::move(path)) {
+    if (path_.empty() || path_[0] != '/') {
+        error_ = "not an absolute directory: " + path_;
+        return;
+    }
+    if (missing == Missing::Make && ::mkdir(path_.c_str(), 0700) < 0 && errno != EEXIST) {
+        error_ = failure(path_, errno);
+        return;
+    }
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT || missing == Missing::Make) {
+            error_ = whyNotOpened(path_, errno);
+        }
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) < 0) {
+        error_ = failure(path_, errno);
+    } else if (const auto why = whyNotOwnersAlone(info, S_IFDIR, ::geteuid()); !why.empty()) {
+        error_ = path_ + ": " + why;
+    }
+    if (!error_.empty()) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+OwnDirectory::~OwnDirectory() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::string OwnDirectory::whyUnusable() const {
+    return error_.empty() ? failure(path_, ENOENT) : error_;
+}
+
+int OwnDirectory::openFile(const std::string& name, int flags, std::string* error) const {
+    if (!ok()) {
+        *error = whyUnusable();
+        return -1;
+    }
+    if (!isPlainName(name)) {
+        *error = pathOf(name) + ": not a plain name";
+        return -1;
+    }
+    const int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         const bool missing = errno == ENOENT && (flags & O_CREAT) == 0;
-        *error = missing ? "" : failure(path, errno);
+        *error = missing ? "" : failure(pathOf(name), errno);
         return -1;
     }
     struct stat info {};
     std::string problem;
     if (::fstat(fd, &info) < 0) {
-        problem = failure(path, errno);
+        problem = failure(pathOf(name), errno);
     } else if (!S_ISREG(info.st_mode)) {
-        problem = path + ": not a regular file";
+        problem = pathOf(name) + ": not a regular file";
     } else if (info.st_uid != ::geteuid()) {
-        problem = path + ": owned by uid " + std::to_string(info.st_uid);
+        problem = pathOf(name) + ": owned by uid " + std::to_string(info.st_uid);
     } else if (info.st_nlink != 1) {
-        problem = path + ": has other names";
+        problem = pathOf(name) + ": has other names";
     }
     if (!problem.empty()) {
         ::close(fd);
@@ -93,30 +130,92 @@ int openOwnFile(const std::string& path, int flags, std::string* error) {
     return fd;
 }
 
-std::optional<std::string> readOwnFile(const std::string& path, std::string* error) {
-    const int fd = openOwnFile(path, O_RDONLY, error);
-    if (fd < 0) {
-        return std::nullopt;
+std::string OwnDirectory::replaceFile(const std::string& name,
+                                      const std::function<std::string(int fd)>& write) const {
+    if (!ok()) {
+        return whyUnusable();
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            *error = failure(path, errno);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(got));
+    const std::string fresh = name + ".new";
+    if (auto note = whyNotOwnOrMissing(name); !note.empty()) {
+        return note;
+    }
+    if (auto note = removeFile(fresh); !note.empty()) {
+        return note;
+    }
+    std::string error;
+    const int fd = openFile(fresh, O_WRONLY | O_CREAT | O_EXCL, &error);
+    if (fd < 0) {
+        return error;
+    }
+    error = write(fd);
+    if (error.empty() && ::fdatasync(fd) < 0) {
+        error = std::strerror(errno);
     }
     ::close(fd);
-    return bytes;
+    std::string failed = error.empty() ? "" : pathOf(fresh) + ": " + error;
+    if (failed.empty() && ::renameat(fd_, fresh.c_str(), fd_, name.c_str()) < 0) {
+        failed = failure(pathOf(name), errno);
+    }
+    if (!failed.empty()) {
+        removeFile(fresh);
+        return failed;
+    }
+    ::fsync(fd_);
+    return {};
+}
+
+std::string OwnDirectory::removeFile(const std::string& name) const {
+    if (!ok()) {
+        return error_.empty() ? "" : error_ + "; " + name + " left alone";
+    }
+    bool missing = false;
+    if (auto note = whyNotOwnOrMissing(name, &missing); !note.empty() || missing) {
+        return note;
+    }
+    if (::unlinkat(fd_, name.c_str(), 0) < 0 && errno != ENOENT) {
+        return failure(pathOf(name), errno);
+    }
+    return {};
+}
+
+std::string OwnDirectory::whyNotOwnOrMissing(const std::string& name, bool* missing) const {
+    if (!isPlainName(name)) {
+        return pathOf(name) + ": not a plain name; left alone";
+    }
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
+        if (missing != nullptr) {
+            *missing = errno == ENOENT;
+        }
+        return errno == ENOENT ? "" : failure(pathOf(name), errno);
+    }
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        return pathOf(name) + ": not the helper's own file; left alone";
+    }
+    return {};
+}
+
+std::vector<std::string> OwnDirectory::names(
+    const std::function<bool(const std::string&)>& keep) const {
+    std::vector<std::string> result;
+    const int fd = ok() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (fd < 0) {
+        return result;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return result;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && keep(name)) {
+            result.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(result.begin(), result.end());
+    return result;
 }
 
 std::string removeOwnFile(const std::string& path) {
@@ -124,29 +223,8 @@ std::string removeOwnFile(const std::string& path) {
         return path + ": not a plain file's path; left alone";
     }
     const auto slash = path.rfind('/');
-    const std::string dirPath = slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
-    // The directory is trusted as prepareOwnDirectory trusts it: its own last component is not
-    // a link, and it is the helper's own, so nobody else can swap what is in it.
-    const int dir = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        return errno == ENOENT ? "" : failure(dirPath, errno) + "; " + name + " left alone";
-    }
-    struct stat info {};
-    std::string result;
-    if (::fstat(dir, &info) < 0) {
-        result = failure(dirPath, errno) + "; " + name + " left alone";
-    } else if (const auto why = whyNotOwnDirectory(info); !why.empty()) {
-        result = dirPath + ": " + why + "; " + name + " left alone";
-    } else if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) < 0) {
-        result = errno == ENOENT ? "" : failure(path, errno);
-    } else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        result = path + ": not the helper's own file; left alone";
-    } else if (::unlinkat(dir, name.c_str(), 0) < 0 && errno != ENOENT) {
-        result = failure(path, errno);
-    }
-    ::close(dir);
-    return result;
+    OwnDirectory dir(slash == 0 ? "/" : path.substr(0, slash), OwnDirectory::Missing::Fine);
+    return dir.removeFile(path.substr(slash + 1));
 }
 
 std::string writeAll(int fd, const std::string& bytes) {

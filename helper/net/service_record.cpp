@@ -1,14 +1,10 @@
 #include "helper/net/service_record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "helper/net/safe_files.h"
 
 namespace quorvane::helper::net {
 
@@ -18,45 +14,36 @@ std::string serviceRecordPath(const std::string& runtimeDir, const std::string& 
 
 std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
                                const nlohmann::json& record) {
-    if (auto error = prepareOwnDirectory(runtimeDir); !error.empty()) {
-        return error;
-    }
-    const std::string path = serviceRecordPath(runtimeDir, service);
+    const OwnDirectory dir(runtimeDir, OwnDirectory::Missing::Make);
+    return writeServiceRecord(dir, service, record);
+}
+
+std::string writeServiceRecord(const OwnDirectory& dir, const std::string& service,
+                               const nlohmann::json& record) {
     std::string error;
     // Truncated only once it has proved to be our own file.
-    const int fd = openOwnFile(path, O_WRONLY | O_CREAT, &error);
+    const int fd = dir.openFile(service, O_WRONLY | O_CREAT, &error);
     if (fd < 0) {
         return error;
     }
-    const std::string text = record.dump() + "\n";
     if (::ftruncate(fd, 0) < 0) {
         error = std::strerror(errno);
     } else {
-        error = writeAll(fd, text);
+        error = writeAll(fd, record.dump() + "\n");
     }
     ::close(fd);
-    return error.empty() ? "" : path + ": " + error;
+    return error.empty() ? "" : dir.pathOf(service) + ": " + error;
 }
 
 std::vector<std::string> listServiceRecords(const std::string& runtimeDir) {
-    std::vector<std::string> services;
-    if (!prepareOwnDirectory(runtimeDir).empty()) {
-        return services;
-    }
-    if (DIR* dir = ::opendir(runtimeDir.c_str())) {
-        while (const dirent* entry = ::readdir(dir)) {
-            if (std::strstr(entry->d_name, kServicePrefix) != nullptr) {
-                services.emplace_back(entry->d_name);
-            }
-        }
-        ::closedir(dir);
-    }
-    std::sort(services.begin(), services.end());
-    return services;
+    const OwnDirectory dir(runtimeDir, OwnDirectory::Missing::Fine);
+    return dir.names(
+        [](const std::string& name) { return name.find(kServicePrefix) != std::string::npos; });
 }
 
 std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service) {
-    return removeOwnFile(serviceRecordPath(runtimeDir, service));
+    const OwnDirectory dir(runtimeDir, OwnDirectory::Missing::Fine);
+    return dir.removeFile(service);
 }
 
 }  // namespace quorvane::helper::net

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 
 #include "common/manual_scheduler.h"
 #include "fakes.h"
@@ -476,7 +479,7 @@ TEST_F(JournalTest, HugeOrEndlessJournalIsReadInBoundedMemory) {
     const std::string path = stateDir + "/network-journal";
     constexpr off_t kHole = 300 << 20;
     constexpr size_t kRoutes = 20000;
-    constexpr size_t kRecords = NetworkJournal::kMaxHeldEntries + 8;
+    constexpr size_t kRecords = HeldEntries::kMaxTargets + 8;
     const JournalEntry resolv = named(ChangeKind::ResolvConf, conf, original, "x\n");
     const struct {
         const char* what;
@@ -518,7 +521,9 @@ TEST_F(JournalTest, HugeOrEndlessJournalIsReadInBoundedMemory) {
                  out << lineOf(named(ChangeKind::ServiceRecord, name), i + 1);
              }
          },
-         NetworkJournal::kMaxHeldEntries, "8 entries beyond the bound dropped"},
+         HeldEntries::kMaxTargets,
+         "8 entries beyond the bound not undone, kept in " + stateDir + "/" +
+             NetworkJournal::kSetAsideFileName},
     };
     for (const auto& c : cases) {
         {
@@ -530,9 +535,189 @@ TEST_F(JournalTest, HugeOrEndlessJournalIsReadInBoundedMemory) {
         EXPECT_EQ(journal.load([&](const std::string& text) { notes.push_back(text); }), "")
             << c.what;
         EXPECT_EQ(journal.pending().size(), c.held) << c.what;
+        // Besides the tally, each entry set aside is named (TargetsBeyondTheBoundAreLoggedAndKept
+        // checks those).
+        std::erase_if(notes, [](const std::string& text) {
+            return text.rfind("journal entry beyond the bound", 0) == 0;
+        });
         EXPECT_EQ(notes, (std::vector<std::string>{"journal read: " + c.read})) << c.what;
         EXPECT_LT(std::filesystem::file_size(path), 64u * 1024) << c.what;
         EXPECT_FALSE(std::filesystem::exists(path + ".new")) << c.what;
+    }
+}
+
+// What the k-th of a chain of earlier sessions wrote to the resolver file.
+std::string tunnelDns(int k) {
+    return "# DNS of the utun9 tunnel; restored when the tunnel closes\nnameserver 10." +
+           std::to_string(k / 256) + "." + std::to_string(k % 256) + ".53\nsearch lan\n";
+}
+
+// Earlier sessions' changes of the resolver file, each starting from what the one before wrote,
+// none undone (their helpers died, and the starts after them could not write the file back).
+// However long the chain, the start-up clean-up writes back the bytes from before its oldest
+// change while the file holds what the helper wrote, and leaves another writer's bytes alone.
+TEST_F(JournalTest, AChainOfResolverChangesOfAnyLengthIsRestoredToItsOldestBytes) {
+    const std::string other = "nameserver 192.0.2.1\n";     // another writer's, inside the chain
+    const std::string later = "nameserver 198.51.100.7\n";  // another writer's, after it
+    enum class Newest { Written, OnlyRecorded, Torn, Undone, ChangedSince };
+    const struct {
+        const char* what;
+        int length;
+        int brokenAfter;  // the change after this one starts from another writer's bytes (0: none)
+        Newest newest;
+        std::string restored;
+    } cases[] = {
+        {"40 changes", 40, 0, Newest::Written, original},
+        {"1,000 changes", 1000, 0, Newest::Written, original},
+        {"the newest recorded, not written", 40, 0, Newest::OnlyRecorded, original},
+        {"the newest written in part", 40, 0, Newest::Torn, original},
+        {"the newest undone and marked", 40, 0, Newest::Undone, original},
+        {"another writer after the 20th: its bytes come back", 40, 20, Newest::Written, other},
+        {"another writer after the chain: its bytes stay", 40, 0, Newest::ChangedSince, later},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(stateDir);
+        makeOwnDirectory(stateDir);
+        {
+            std::ofstream journal(stateDir + "/network-journal");
+            for (int k = 1; k <= c.length; ++k) {
+                const std::string saved =
+                    k == 1 ? original : (k == c.brokenAfter + 1 ? other : tunnelDns(k - 1));
+                journal << lineOf(named(ChangeKind::ResolvConf, conf, saved, tunnelDns(k)), k);
+            }
+            if (c.newest == Newest::Undone) {
+                journal << R"({"undone":)" << c.length << "}\n";
+            }
+        }
+        const std::map<Newest, std::string> inFile = {
+            {Newest::Written, tunnelDns(c.length)},
+            {Newest::OnlyRecorded, tunnelDns(c.length - 1)},
+            {Newest::Torn, tunnelDns(c.length).substr(0, 20)},
+            {Newest::Undone, tunnelDns(c.length - 1)},
+            {Newest::ChangedSince, later},
+        };
+        std::ofstream(conf, std::ios::trunc) << inFile.at(c.newest);
+
+        testing::RecordingReporter reporter;
+        ManualScheduler scheduler;
+        ResolvConfDns dns(conf);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runDir, stateDir);
+        setup.cleanUpLeftovers();
+
+        EXPECT_EQ(*readWholeFile(conf), c.restored);
+        EXPECT_EQ(reporter.countStartingWith("journal read: "), 0);
+        EXPECT_TRUE(setup.changes().journal().empty());
+        EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
+        EXPECT_FALSE(std::filesystem::exists(stateDir + "/" + NetworkJournal::kSetAsideFileName));
+    }
+}
+
+// More targets with something pending than the bound: those beyond it are not undone, and
+// nothing of them is lost. The log names each, and their lines are kept beside the journal for
+// an administrator, where no start reads them again; where they cannot be kept there, they stay
+// in the journal, and each start names them again. An undone mark frees its target's place as it
+// is read, and a chain of changes takes one place however long.
+TEST_F(JournalTest, TargetsBeyondTheBoundAreLoggedAndKept) {
+    const std::string setAside = stateDir + "/" + NetworkJournal::kSetAsideFileName;
+    const std::string victim = (base / "victim").string();
+    const std::string victimBytes = "precious\n";
+    const auto record = [&](int unit) { return runDir + "/YELTO-utun" + std::to_string(unit); };
+    // A resolver chain of 40 (ids 1-40); records of units 0-19 (ids 41-60), of which 0-9 are
+    // undone; records of units 20-49 (ids 61-90). Pending: the resolver file and 40 records, 41
+    // targets, so the records of units 41-49 are beyond the bound.
+    const auto writeJournal = [&] {
+        makeOwnDirectory(stateDir);
+        std::ofstream journal(stateDir + "/network-journal");
+        for (int k = 1; k <= 40; ++k) {
+            const std::string saved = k == 1 ? original : tunnelDns(k - 1);
+            journal << lineOf(named(ChangeKind::ResolvConf, conf, saved, tunnelDns(k)), k);
+        }
+        for (int unit = 0; unit < 20; ++unit) {
+            journal << lineOf(named(ChangeKind::ServiceRecord, record(unit)), 41 + unit);
+        }
+        for (int unit = 0; unit < 10; ++unit) {
+            journal << R"({"undone":)" << 41 + unit << "}\n";
+        }
+        for (int unit = 20; unit < 50; ++unit) {
+            journal << lineOf(named(ChangeKind::ServiceRecord, record(unit)), 41 + unit);
+        }
+    };
+    std::vector<std::string> beyond;
+    for (int unit = 41; unit < 50; ++unit) {
+        beyond.push_back("journal entry beyond the bound not undone: service " + record(unit) +
+                         " (id " + std::to_string(41 + unit) + ")");
+    }
+    const auto start = [&] {
+        auto reporter = std::make_unique<testing::RecordingReporter>();
+        ManualScheduler scheduler;
+        ResolvConfDns dns(conf);
+        UtunNetworkSetup setup(system, dns, *reporter, scheduler, runDir, stateDir);
+        setup.cleanUpLeftovers();
+        return reporter;
+    };
+    const auto notesBeyond = [](testing::RecordingReporter& reporter) {
+        std::vector<std::string> found;
+        for (const auto& text : reporter.texts()) {
+            if (text.rfind("journal entry beyond the bound", 0) == 0) {
+                found.push_back(text);
+            }
+        }
+        return found;
+    };
+
+    {
+        SCOPED_TRACE("kept beside the journal");
+        std::filesystem::remove_all(stateDir);
+        writeJournal();
+        std::ofstream(conf, std::ios::trunc) << tunnelDns(40);
+        auto first = start();
+        EXPECT_EQ(*readWholeFile(conf), original);
+        EXPECT_EQ(notesBeyond(*first), beyond);
+        EXPECT_EQ(first->countStartingWith("journal read: 9 entries beyond the bound not undone, "
+                                           "kept in " +
+                                           setAside),
+                  1);
+        const auto kept = readWholeFile(setAside);
+        ASSERT_TRUE(kept);
+        std::istringstream lines(*kept);
+        int unit = 41;
+        for (std::string line; std::getline(lines, line); ++unit) {
+            const auto entry = entryFromJson(nlohmann::json::parse(line, nullptr, false));
+            ASSERT_TRUE(entry) << line;
+            EXPECT_EQ(entry->name, record(unit));
+            EXPECT_EQ(entry->id, static_cast<uint64_t>(41 + unit));
+        }
+        EXPECT_EQ(unit, 50);
+        EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
+
+        auto second = start();
+        EXPECT_TRUE(notesBeyond(*second).empty());
+        EXPECT_EQ(second->countStartingWith("journal read: "), 0);
+        EXPECT_EQ(readWholeFile(setAside), kept);
+    }
+    {
+        SCOPED_TRACE("where they cannot be kept beside it");
+        std::filesystem::remove_all(stateDir);
+        writeJournal();
+        std::ofstream(victim) << victimBytes;
+        std::filesystem::create_symlink(victim, setAside);
+        std::ofstream(conf, std::ios::trunc) << tunnelDns(40);
+        auto first = start();
+        EXPECT_EQ(*readWholeFile(conf), original);
+        EXPECT_EQ(notesBeyond(*first), beyond);
+        EXPECT_EQ(first->countStartingWith(
+                      "journal read: 9 entries beyond the bound not undone, left in the journal"),
+                  1);
+        EXPECT_EQ(*readWholeFile(victim), victimBytes);
+        // The lines are still there, and so they are at the next start, which says so again.
+        EXPECT_NE(readWholeFile(stateDir + "/network-journal")->find(record(49)),
+                  std::string::npos);
+        auto second = start();
+        EXPECT_EQ(notesBeyond(*second), beyond);
+        EXPECT_NE(readWholeFile(stateDir + "/network-journal")->find(record(49)),
+                  std::string::npos);
+        EXPECT_EQ(*readWholeFile(victim), victimBytes);
     }
 }
 

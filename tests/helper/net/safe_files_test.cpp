@@ -1,7 +1,8 @@
-// Removal of the helper's files: only its own regular file in a directory of its own goes, and
-// the directory may be reached through linked parents, as the runtime and state directories are
-// on some systems.
+// Removal and replacement of the helper's files: only its own regular file in a directory of its
+// own goes, and the directory may be reached through linked parents, as the runtime and state
+// directories are on some systems.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of the helper's own, as prepareOwnDirectory makes it.
+// A directory of the helper's own, as OwnDirectory makes it.
 std::string ownDirectory(const std::string& path) {
     fs::create_directories(path);
     fs::permissions(path, fs::perms::owner_all);
@@ -29,14 +30,21 @@ std::string ownFile(const std::string& path) {
     return path;
 }
 
-TEST(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
+// A file that a planted link or name may lead to, which must never change.
+class SafeFiles : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        ASSERT_FALSE(temp.path().empty());
+        std::ofstream(victim) << victimBytes;
+    }
+
     test::TempDir temp;
-    ASSERT_FALSE(temp.path().empty());
     const std::string victim = temp.file("victim");
     const std::string victimBytes = "precious\n";
-    std::ofstream(victim) << victimBytes;
     const bool root = ::geteuid() == 0;
+};
 
+TEST_F(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
     const struct {
         const char* what;
         // Plants what the case needs in dir (the helper's own) and gives the path to remove.
@@ -112,6 +120,57 @@ TEST(SafeFiles, RemoveOwnFileRemovesOnlyTheHelpersOwnFile) {
         EXPECT_EQ(!fs::exists(fs::symlink_status(path)), c.removed) << c.what;
         EXPECT_EQ(readWholeFile(victim), victimBytes) << c.what;
         fs::permissions(dir, fs::perms::owner_all);
+    }
+}
+
+// A file replaced whole (the journal's rewrite) goes through a temporary file beside it: whatever
+// is planted at either name that is not the helper's own stops the write and stays as it was,
+// and what the helper itself left there is replaced.
+TEST_F(SafeFiles, ReplaceFileLeavesWhatIsPlantedAtItsNamesAlone) {
+    const std::string dir = temp.file("state");
+    const std::string path = dir + "/network-journal";
+    const std::string fresh = path + ".new";
+
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        bool written;
+    } cases[] = {
+        {"nothing", [] {}, true},
+        {"the helper's own file", [&] { ownFile(path); }, true},
+        {"an earlier write's temporary file", [&] { std::ofstream(fresh) << "half a li"; }, true},
+        {"a link at the name", [&] { fs::create_symlink(victim, path); }, false},
+        {"a link at the temporary name", [&] { fs::create_symlink(victim, fresh); }, false},
+        {"a directory at the name", [&] { fs::create_directory(path); }, false},
+        {"a directory at the temporary name", [&] { fs::create_directory(fresh); }, false},
+        {"a pipe at the temporary name", [&] { ::mkfifo(fresh.c_str(), 0600); }, false},
+        {"a file of another owner at the temporary name",
+         [&] {
+             std::ofstream(fresh) << "theirs";
+             if (root) {
+                 EXPECT_EQ(::chown(fresh.c_str(), 65534, 65534), 0);
+             }
+         },
+         !root},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        ownDirectory(dir);
+        c.plant();
+        const auto planted = fs::symlink_status(fresh).type();
+        const OwnDirectory own(dir, OwnDirectory::Missing::Make);
+        ASSERT_TRUE(own.ok()) << own.error();
+        const std::string error =
+            own.replaceFile("network-journal", [](int fd) { return writeAll(fd, "new\n"); });
+        EXPECT_EQ(error.empty(), c.written) << error;
+        EXPECT_EQ(readWholeFile(victim), victimBytes);
+        if (c.written) {
+            EXPECT_EQ(readWholeFile(path), "new\n");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(fresh)));
+        } else {
+            EXPECT_EQ(fs::symlink_status(fresh).type(), planted);
+        }
     }
 }
 
