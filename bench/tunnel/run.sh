@@ -42,6 +42,11 @@ for tool in ip iperf3 wireguard-go wg; do
     }
 done
 
+if [ ! -r /proc/self/schedstat ]; then
+    echo "this kernel keeps no scheduler statistics (/proc/PID/schedstat), which judge the far end" >&2
+    exit 1
+fi
+
 (cd "$root" && cmake --preset release -B "$build" >/dev/null)
 cmake --build "$build" -j 4 --target com.yelto.Quorvane.Helper test_tunnel_server \
     e2e_tunnel_client tunnel_floor >/dev/null
