@@ -3,6 +3,7 @@
 // interface after letting go of it.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "packet_sink.h"
@@ -11,8 +12,8 @@ namespace tunnel_peer {
 
 class HeldPackets final : public PacketSink {
  public:
-    bool write_packet(ByteView packet) override {
-        packets_.emplace_back(packet.begin(), packet.end());
+    bool write_packet(Bytes packet) override {
+        packets_.push_back(std::move(packet));
         return true;
     }
     // The packets held, oldest first, for the loop to hand on (which leaves it empty).

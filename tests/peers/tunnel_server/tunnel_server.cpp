@@ -106,7 +106,7 @@ std::optional<Outgoing> TunnelServer::on_data(ByteView payload, const Endpoint& 
     }
     count_from(&ServerStats::data_in, from);
     if (sink_ && !packet->empty())
-        sink_->write_packet(*packet);
+        sink_->write_packet(std::move(*packet));
     return std::nullopt;
 }
 
