@@ -8,8 +8,8 @@ namespace tunnel_peer {
 class PacketSink {
  public:
     virtual ~PacketSink() = default;
-    // Returns false when the packet could not be written.
-    virtual bool write_packet(ByteView packet) = 0;
+    // Takes the packet; false when it could not be written.
+    virtual bool write_packet(Bytes packet) = 0;
 };
 
 }  // namespace tunnel_peer

@@ -1,15 +1,16 @@
 #include "server_loop.h"
 
+#include "datagram_sender.h"
 #include "relay_constant.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 namespace tunnel_peer {
@@ -80,10 +81,9 @@ std::unique_ptr<ServerLoop> ServerLoop::open(const Options& options, std::string
     int fd = open_udp(options.listen, local, error);
     if (fd < 0)
         return nullptr;
-    auto held = tun ? std::make_unique<HeldPacket>() : nullptr;
-    PacketSink* sink = held.get();
-    std::unique_ptr<ServerLoop> loop(new ServerLoop(fd, local, std::move(tun), std::move(held),
-                                                    TunnelServer(std::move(*config), sink)));
+    auto held = tun ? std::make_unique<HeldPackets>() : nullptr;
+    std::unique_ptr<ServerLoop> loop(
+        new ServerLoop(fd, local, std::move(tun), std::move(held), std::move(*config)));
     if (options.control_path) {
         loop->control_ = ControlChannel::open(*options.control_path, error);
         if (!loop->control_)
@@ -97,9 +97,16 @@ ServerLoop::~ServerLoop() {
 }
 
 void ServerLoop::run(const std::atomic<bool>& stop) {
-    std::thread tun_thread;
-    if (tun_)
-        tun_thread = std::thread([this, &stop] { run_tun(stop); });
+    std::vector<std::thread> threads;
+    if (tun_) {
+        threads.emplace_back([this] { write_tun(); });
+        threads.emplace_back([this, &stop] { read_tun(stop); });
+        threads.emplace_back([this] { send_tun_datagrams(); });
+        // Named for top and perf.
+        pthread_setname_np(threads[0].native_handle(), "tun-write");
+        pthread_setname_np(threads[1].native_handle(), "tun-read");
+        pthread_setname_np(threads[2].native_handle(), "udp-send");
+    }
     std::vector<pollfd> fds;
     while (!stop.load()) {
         fds.clear();
@@ -109,67 +116,80 @@ void ServerLoop::run(const std::atomic<bool>& stop) {
         if (poll(fds.data(), fds.size(), 200) <= 0)
             continue;
         if (fds[0].revents != 0)
-            receive_datagram();
+            receive_datagrams();
         if (control_) {
             control_->service(fds, [this](std::string_view line) { return control(line); });
         }
     }
-    if (tun_thread.joinable())
-        tun_thread.join();
+    to_tun_.close();
+    to_client_.close();
+    for (auto& thread : threads)
+        thread.join();
 }
 
-// Every datagram waiting, up to a few batches, so that the control channel gets its turn.
-void ServerLoop::receive_datagram() {
+// Every datagram waiting, up to a few batches, so that the control channel gets its turn. The
+// packets a batch opened go to the writing thread together.
+void ServerLoop::receive_datagrams() {
     for (int round = 0; round < kRounds; ++round) {
         const int count = batch_.receive(udp_fd_);
         for (int i = 0; i < count; ++i) {
             const sockaddr_in& from = batch_.from(i);
             if (from.sin_family != AF_INET)
                 continue;
-            std::optional<Outgoing> out;
-            {
-                std::lock_guard lock(server_lock_);
-                out = server_.on_datagram(batch_.datagram(i), Endpoint::from_sockaddr(from));
-            }
-            if (held_)
-                held_->pass_to(*tun_);
+            auto out = server_.on_datagram(batch_.datagram(i), Endpoint::from_sockaddr(from));
             if (out)
                 send(*out);
         }
+        if (held_ && !held_->packets().empty())
+            to_tun_.give(held_->packets());
         if (count < DatagramBatch::kSize)
             return;
     }
 }
 
-void ServerLoop::run_tun(const std::atomic<bool>& stop) {
+void ServerLoop::write_tun() {
+    std::vector<Bytes> batch;
+    while (to_tun_.take(batch)) {
+        for (const Bytes& packet : batch)
+            tun_->write_packet(packet);
+    }
+}
+
+void ServerLoop::read_tun(const std::atomic<bool>& stop) {
     pollfd readable{tun_->fd(), POLLIN, 0};
+    std::vector<Outgoing> batch;
     while (!stop.load()) {
         if (poll(&readable, 1, 200) <= 0)
             continue;
-        if (!receive_tun_packets())
+        if (!read_tun_batch(batch)) {
+            // The interface is gone or broken: stop waiting on it rather than spin on its error.
+            std::fprintf(stderr, "test_tunnel_server: reading the TUN interface: %s\n",
+                         std::strerror(errno));
+            return;
+        }
+        if (!batch.empty() && !to_client_.give(batch))
             return;
     }
 }
 
-bool ServerLoop::receive_tun_packets() {
-    for (;;) {
-        long n = tun_->read_packet(buffer_);
-        if (n < 0) {
-            // The interface is gone or broken: stop waiting on it rather than spin on its error.
-            std::fprintf(stderr, "test_tunnel_server: reading the TUN interface: %s\n",
-                         std::strerror(errno));
+bool ServerLoop::read_tun_batch(std::vector<Outgoing>& batch) {
+    while (batch.size() < kTunBatch) {
+        const long n = tun_->read_packet(buffer_);
+        if (n < 0)
             return false;
-        }
         if (n == 0)
             return true;
-        std::optional<Outgoing> out;
-        {
-            std::lock_guard lock(server_lock_);
-            out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));
-        }
+        auto out = server_.on_sink_packet(ByteView(buffer_.data(), static_cast<std::size_t>(n)));
         if (out)
-            send(*out);
+            batch.push_back(std::move(*out));
     }
+    return true;
+}
+
+void ServerLoop::send_tun_datagrams() {
+    std::vector<Outgoing> batch;
+    while (to_client_.take(batch))
+        send_datagrams(udp_fd_, batch);
 }
 
 void ServerLoop::send(const Outgoing& out) {
@@ -180,7 +200,6 @@ void ServerLoop::send(const Outgoing& out) {
 }
 
 std::string ServerLoop::control(std::string_view line) {
-    std::lock_guard lock(server_lock_);
     ParsedCommand parsed = parse_control_command(line);
     if (!parsed.command)
         return "error " + parsed.error;

@@ -1,5 +1,6 @@
-// A lock for the server's short critical sections shared by its two threads: waiting spins a
-// little, then yields, and never sleeps in the kernel, so handing the lock over costs no wake-up.
+// A lock for the session state's short critical sections, shared by the loop's threads: waiting
+// spins a little, then yields, and never sleeps in the kernel, so handing the lock over costs no
+// wake-up.
 #pragma once
 
 #include <atomic>

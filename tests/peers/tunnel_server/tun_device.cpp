@@ -48,6 +48,21 @@ bool bring_up(int sock, const std::string& name, std::string& error) {
     return true;
 }
 
+// Packets the kernel may queue for the server to read before it drops them: the default (500)
+// overflows whenever a fast sender's burst meets the reading thread off its CPU for a moment.
+constexpr int kReadQueuePackets = 8192;
+
+bool set_queue_length(int sock, const std::string& name, std::string& error) {
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    ifr.ifr_qlen = kReadQueuePackets;
+    if (ioctl(sock, SIOCSIFTXQLEN, &ifr) < 0) {
+        error = errno_text("setting the queue length of " + name);
+        return false;
+    }
+    return true;
+}
+
 bool configure(const TunSettings& settings, std::string& error) {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
@@ -61,7 +76,7 @@ bool configure(const TunSettings& settings, std::string& error) {
     const bool ok =
         set_inet(sock, settings.name, SIOCSIFADDR, addr, error, "setting the address") &&
         set_inet(sock, settings.name, SIOCSIFNETMASK, mask, error, "setting the netmask") &&
-        bring_up(sock, settings.name, error);
+        set_queue_length(sock, settings.name, error) && bring_up(sock, settings.name, error);
     close(sock);
     return ok;
 }

@@ -5,20 +5,21 @@
 #include <string>
 
 #include "options.h"
-#include "packet_sink.h"
+#include "wire.h"
 
 namespace tunnel_peer {
 
-class TunDevice : public PacketSink {
+class TunDevice {
  public:
     // Opens and configures the interface; nothing on failure, with the reason in error.
     static std::unique_ptr<TunDevice> open(const TunSettings& settings, std::string& error);
-    ~TunDevice() override;
+    ~TunDevice();
     TunDevice(const TunDevice&) = delete;
     TunDevice& operator=(const TunDevice&) = delete;
 
     int fd() const { return fd_; }
-    bool write_packet(ByteView packet) override;
+    // One packet; false when the interface did not take it whole.
+    bool write_packet(ByteView packet);
     // One packet into buffer; its length, 0 when none is waiting, -1 on a read error.
     long read_packet(Bytes& buffer);
 

@@ -1,6 +1,7 @@
 #include "tunnel_server.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace tunnel_peer {
@@ -9,15 +10,18 @@ TunnelServer::TunnelServer(ServerConfig config, PacketSink* sink)
     : config_(std::move(config)), sink_(sink) {}
 
 std::optional<Outgoing> TunnelServer::on_datagram(ByteView datagram, const Endpoint& from) {
-    if (muted_) {
-        ++stats_.muted;
-        return std::nullopt;
+    {
+        std::lock_guard lock(state_lock_);
+        if (muted_) {
+            ++stats_.muted;
+            return std::nullopt;
+        }
     }
     if (!config_.relay)
         return on_session_datagram(datagram, from);
     RelayCheck check = check_relay_frame(datagram, *config_.relay);
     if (check.fault != RelayFault::none) {
-        ++stats_.bad_frames;
+        count(&ServerStats::bad_frames);
         return std::nullopt;
     }
     return on_session_datagram(check.inner, from);
@@ -27,17 +31,17 @@ std::optional<Outgoing> TunnelServer::on_session_datagram(ByteView datagram, con
     auto header = parse_header(datagram);
     // The client always puts its payload right after the 13-byte header.
     if (!header || header->length != kHeaderSize) {
-        ++stats_.malformed;
+        count(&ServerStats::malformed);
         return std::nullopt;
     }
     if (header->tag == kTagSign)
         return on_sign(*header, datagram, from);
     if (header->tag != kTagData || header->type != kTypeSession) {
-        ++stats_.malformed;
+        count(&ServerStats::malformed);
         return std::nullopt;
     }
     if (header->session != config_.session_id) {
-        ++stats_.wrong_session;
+        count(&ServerStats::wrong_session);
         return std::nullopt;
     }
     return on_data(datagram.subspan(kHeaderSize), from);
@@ -49,22 +53,22 @@ std::optional<Outgoing> TunnelServer::on_sign(const Header& header, ByteView dat
     if (code == sign::kRegister)
         return on_register(datagram, from);
     if (!code || header.type != kTypeSession || datagram.size() != kSignPacketSize) {
-        ++stats_.malformed;
+        count(&ServerStats::malformed);
         return std::nullopt;
     }
     if (header.session != config_.session_id) {
-        ++stats_.wrong_session;
+        count(&ServerStats::wrong_session);
         return std::nullopt;
     }
     switch (*code) {
         case sign::kKeepalive:
-            ++stats_.keepalives;
+            count_from(&ServerStats::keepalives, from);
             return answer(sign::kKeepaliveSuccess, from);
         case sign::kDisconnect:
-            ++stats_.disconnects;
+            count_from(&ServerStats::disconnects, from);
             return answer(sign::kDisconnectSuccess, from);
         default:
-            ++stats_.malformed;  // a sign only a server sends, or no sign at all
+            count(&ServerStats::malformed);  // a sign only a server sends, or no sign at all
             return std::nullopt;
     }
 }
@@ -74,7 +78,7 @@ std::optional<Outgoing> TunnelServer::on_register(ByteView datagram, const Endpo
     const bool zero_high = std::all_of(datagram.begin() + 4, datagram.begin() + 8,
                                        [](std::uint8_t b) { return b == 0; });
     if (!zero_high || datagram[8] != kTypeRegister) {
-        ++stats_.malformed;
+        count(&ServerStats::malformed);
         return std::nullopt;
     }
     ByteView text = datagram.subspan(kSignPacketSize);
@@ -82,10 +86,10 @@ std::optional<Outgoing> TunnelServer::on_register(ByteView datagram, const Endpo
         !std::equal(text.begin(), text.end(), config_.session_text->begin(),
                     config_.session_text->end(),
                     [](std::uint8_t b, char c) { return b == static_cast<std::uint8_t>(c); })) {
-        ++stats_.refused;
+        count(&ServerStats::refused);
         return std::nullopt;
     }
-    ++stats_.registers;
+    count_from(&ServerStats::registers, from);
     return answer(sign::kRegisterSuccess, from);
 }
 
@@ -97,28 +101,35 @@ std::optional<Outgoing> TunnelServer::on_data(ByteView payload, const Endpoint& 
         packet.emplace(payload.begin(), payload.end());
     }
     if (!packet) {
-        ++stats_.bad_tags;
+        count(&ServerStats::bad_tags);
         return std::nullopt;
     }
-    ++stats_.data_in;
-    client_ = from;
+    count_from(&ServerStats::data_in, from);
     if (sink_ && !packet->empty())
-        sink_->write_packet(*packet);
+        sink_->write_packet(std::move(*packet));
     return std::nullopt;
 }
 
 // The tunnel carries IPv4 only; whatever else the interface emits (IPv6 router solicitations
 // when it comes up, for one) stays here.
 std::optional<Outgoing> TunnelServer::on_sink_packet(ByteView packet) {
-    if (muted_ || !client_ || packet.empty() || (packet[0] >> 4) != 4)
+    if (packet.empty() || (packet[0] >> 4) != 4)
         return std::nullopt;
-    ++stats_.data_out;
+    Endpoint to;
+    {
+        std::lock_guard lock(state_lock_);
+        if (muted_ || !client_)
+            return std::nullopt;
+        ++stats_.data_out;
+        to = *client_;
+    }
     if (!config_.cipher)
-        return Outgoing{*client_, data_packet(config_.session_id, packet)};
-    return Outgoing{*client_, data_packet(config_.session_id, config_.cipher->seal(packet))};
+        return Outgoing{to, data_packet(config_.session_id, packet)};
+    return Outgoing{to, data_packet(config_.session_id, config_.cipher->seal(packet))};
 }
 
 std::optional<Outgoing> TunnelServer::sign_to_client(std::uint8_t code, std::uint64_t session) {
+    std::lock_guard lock(state_lock_);
     if (!client_)
         return std::nullopt;
     ++stats_.signs_sent;
@@ -126,8 +137,38 @@ std::optional<Outgoing> TunnelServer::sign_to_client(std::uint8_t code, std::uin
 }
 
 std::optional<Outgoing> TunnelServer::answer(std::uint8_t code, const Endpoint& to) {
-    client_ = to;
     return Outgoing{to, sign_packet(config_.session_id, code)};
+}
+
+void TunnelServer::count(std::uint64_t ServerStats::*counter) {
+    std::lock_guard lock(state_lock_);
+    ++(stats_.*counter);
+}
+
+void TunnelServer::count_from(std::uint64_t ServerStats::*counter, const Endpoint& to) {
+    std::lock_guard lock(state_lock_);
+    ++(stats_.*counter);
+    client_ = to;
+}
+
+void TunnelServer::set_muted(bool muted) {
+    std::lock_guard lock(state_lock_);
+    muted_ = muted;
+}
+
+bool TunnelServer::muted() const {
+    std::lock_guard lock(state_lock_);
+    return muted_;
+}
+
+std::optional<Endpoint> TunnelServer::client() const {
+    std::lock_guard lock(state_lock_);
+    return client_;
+}
+
+ServerStats TunnelServer::stats() const {
+    std::lock_guard lock(state_lock_);
+    return stats_;
 }
 
 std::string format_stats(const ServerStats& s) {

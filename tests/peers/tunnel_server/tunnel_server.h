@@ -1,6 +1,11 @@
 // The server side of one tunnel session: answers Register, Keepalive and Disconnect, opens data
 // packets into a packet sink and seals packets from it for the client. No input or output of its
 // own: the event loop hands it datagrams and sends what it returns.
+//
+// Two threads may call it at once: one with the datagrams (on_datagram, the only caller that
+// writes to the sink), the signs to send and the settings, the other with the sink's packets
+// (on_sink_packet). Its state (muted, client, counters) sits behind a lock held only while it is
+// read or changed, never while the cipher works, so one thread opens while the other seals.
 #pragma once
 
 #include <optional>
@@ -10,6 +15,7 @@
 #include "packet_sink.h"
 #include "relay_frame.h"
 #include "session_cipher.h"
+#include "spin_lock.h"
 
 namespace tunnel_peer {
 
@@ -43,6 +49,8 @@ struct Outgoing {
 class TunnelServer {
  public:
     TunnelServer(ServerConfig config, PacketSink* sink);
+    TunnelServer(const TunnelServer&) = delete;
+    TunnelServer& operator=(const TunnelServer&) = delete;
 
     // One datagram from the client (or relay); the answer to send, if any.
     std::optional<Outgoing> on_datagram(ByteView datagram, const Endpoint& from);
@@ -53,11 +61,11 @@ class TunnelServer {
     // A signalling packet with the given code and session identifier for the last client.
     std::optional<Outgoing> sign_to_client(std::uint8_t code, std::uint64_t session);
 
-    void set_muted(bool muted) { muted_ = muted; }
-    bool muted() const { return muted_; }
+    void set_muted(bool muted);
+    bool muted() const;
     std::uint64_t session_id() const { return config_.session_id; }
-    const std::optional<Endpoint>& client() const { return client_; }
-    const ServerStats& stats() const { return stats_; }
+    std::optional<Endpoint> client() const;
+    ServerStats stats() const;
 
  private:
     std::optional<Outgoing> on_session_datagram(ByteView datagram, const Endpoint& from);
@@ -65,9 +73,13 @@ class TunnelServer {
     std::optional<Outgoing> on_register(ByteView datagram, const Endpoint& from);
     std::optional<Outgoing> on_data(ByteView payload, const Endpoint& from);
     std::optional<Outgoing> answer(std::uint8_t code, const Endpoint& to);
+    void count(std::uint64_t ServerStats::*counter);
+    // Counts counter and makes to the client, under one hold of the lock.
+    void count_from(std::uint64_t ServerStats::*counter, const Endpoint& to);
 
-    ServerConfig config_;
-    PacketSink* sink_;
+    const ServerConfig config_;
+    PacketSink* const sink_;
+    mutable SpinLock state_lock_;  // the three below
     bool muted_ = false;
     std::optional<Endpoint> client_;
     ServerStats stats_;

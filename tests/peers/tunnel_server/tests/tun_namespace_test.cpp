@@ -1,5 +1,5 @@
-// The TUN path end to end, inside a network namespace of the test's own: a sealed ping goes in,
-// the namespace's kernel answers through the server's TUN interface, the sealed reply comes back.
+// The TUN path end to end, inside a network namespace of the test's own: sealed pings go in, the
+// namespace's kernel answers through the server's TUN interface, the sealed replies come back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
@@ -40,11 +40,12 @@ void put16(Bytes& b, std::size_t at, std::uint16_t v) {
     b[at + 1] = static_cast<std::uint8_t>(v);
 }
 
-// ICMP echo request 10.99.0.2 -> 10.99.0.1, identifier 0x4242, sequence 7, 8 bytes of data.
-Bytes echo_request() {
+// ICMP echo request 10.99.0.2 -> 10.99.0.1, identifier 0x4242, the sequence, 8 bytes of data.
+Bytes echo_request(std::uint16_t sequence) {
     Bytes p{0x45, 0x00, 0x00, 0x24, 0x12, 0x34, 0x40, 0x00, 0x40, 0x01, 0x00, 0x00,
             10,   99,   0,    2,    10,   99,   0,    1,    0x08, 0x00, 0x00, 0x00,
-            0x42, 0x42, 0x00, 0x07, 'q',  'v',  'p',  'e',  'e',  'r',  '!',  '!'};
+            0x42, 0x42, 0x00, 0x00, 'q',  'v',  'p',  'e',  'e',  'r',  '!',  '!'};
+    put16(p, 26, sequence);
     put16(p, 22, checksum(ByteView(p).subspan(20)));
     put16(p, 10, checksum(ByteView(p).first(20)));
     return p;
@@ -61,7 +62,8 @@ bool bring_loopback_up() {
     return ok;
 }
 
-std::string check_reply(const std::optional<Bytes>& datagram, const SessionCipher& cipher) {
+std::string check_reply(const std::optional<Bytes>& datagram, const SessionCipher& cipher,
+                        std::uint16_t sequence) {
     if (!datagram)
         return "no reply from the server";
     auto header = parse_header(*datagram);
@@ -73,7 +75,7 @@ std::string check_reply(const std::optional<Bytes>& datagram, const SessionCiphe
     if (!packet)
         return "reply does not open";
     const Bytes& p = *packet;
-    const Bytes request = echo_request();
+    const Bytes request = echo_request(sequence);
     if (p.size() != request.size() || p[9] != 1 || p[20] != 0)
         return "reply is not an echo reply";
     if (!std::equal(p.begin() + 12, p.begin() + 16, request.begin() + 16) ||
@@ -81,12 +83,13 @@ std::string check_reply(const std::optional<Bytes>& datagram, const SessionCiphe
         return "reply addresses are not swapped";
     }
     if (!std::equal(p.begin() + 24, p.end(), request.begin() + 24))
-        return "echo data differs";
+        return "echo identifier, sequence or data differs";
     return {};
 }
 
-// Runs in the child, inside the new namespace. Gives "" on success.
-std::string ping_through_tun() {
+// Runs in the child, inside the new namespace: sends `pings` echo requests at once, then checks
+// that each is answered, in the order sent. Gives "" on success.
+std::string ping_through_tun(int pings) {
     if (unshare(CLONE_NEWNET) != 0)
         return std::string(kSkip) + "unshare(CLONE_NEWNET) refused";
     int tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
@@ -104,20 +107,31 @@ std::string ping_through_tun() {
         return "server did not start with its TUN interface";
     auto cipher = SessionCipher::create(kKey, kNonce);
     testing::UdpClient client;
-    client.send_to(server_at, data_packet(kSession, cipher->seal(echo_request())));
-    return check_reply(client.receive(3s), *cipher);
+    for (int i = 0; i < pings; ++i) {
+        const auto sequence = static_cast<std::uint16_t>(i);
+        client.send_to(server_at, data_packet(kSession, cipher->seal(echo_request(sequence))));
+    }
+    for (int i = 0; i < pings; ++i) {
+        const std::string fault =
+            check_reply(client.receive(3s), *cipher, static_cast<std::uint16_t>(i));
+        if (!fault.empty())
+            return "reply " + std::to_string(i) + ": " + fault;
+    }
+    return {};
 }
 
-TEST(TunnelPeerTun, PingIsAnsweredThroughTheServersTun) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a network namespace and a TUN device";
+// Runs ping_through_tun in a child process in a namespace of its own; "" on success, else the
+// fault, or the reason to skip behind kSkip.
+std::string ping_in_namespace(int pings) {
     int result[2];
-    ASSERT_EQ(pipe2(result, O_CLOEXEC), 0);
+    if (pipe2(result, O_CLOEXEC) != 0)
+        return "no pipe to the namespace child";
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return "no namespace child";
     if (child == 0) {
         close(result[0]);
-        const std::string outcome = ping_through_tun();
+        const std::string outcome = ping_through_tun(pings);
         (void)!write(result[1], outcome.data(), outcome.size());
         _exit(0);
     }
@@ -130,10 +144,22 @@ TEST(TunnelPeerTun, PingIsAnsweredThroughTheServersTun) {
     close(result[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "namespace child did not exit";
-    if (outcome.starts_with(kSkip))
-        GTEST_SKIP() << outcome.substr(kSkip.size());
-    EXPECT_EQ(outcome, "");
+    if (!WIFEXITED(status))
+        return "namespace child did not exit";
+    return outcome;
+}
+
+// One ping; then a burst larger than several of the server's batches, which must come back whole
+// and in order through its receiving, writing, reading and sending threads.
+TEST(TunnelPeerTun, PingsAreAnsweredThroughTheServersTunInOrder) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a network namespace and a TUN device";
+    for (int pings : {1, 160}) {
+        const std::string outcome = ping_in_namespace(pings);
+        if (outcome.starts_with(kSkip))
+            GTEST_SKIP() << outcome.substr(kSkip.size());
+        EXPECT_EQ(outcome, "") << pings << " pings";
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 namespace tunnel_peer {
 namespace {
@@ -15,8 +16,8 @@ constexpr std::string_view kNonce = "nonce-012345";
 
 struct FakeSink : PacketSink {
     std::vector<Bytes> packets;
-    bool write_packet(ByteView packet) override {
-        packets.emplace_back(packet.begin(), packet.end());
+    bool write_packet(Bytes packet) override {
+        packets.push_back(std::move(packet));
         return true;
     }
 };

@@ -1,0 +1,15 @@
+// Sends a batch of datagrams, each to its own address, with as few sendmmsg() calls as the
+// socket takes.
+#pragma once
+
+#include <vector>
+
+#include "tunnel_server.h"
+
+namespace tunnel_peer {
+
+// Sends every datagram of batch on fd in order. One the system refuses (a full buffer, no route)
+// is lost, as on any UDP path, and the rest still go.
+void send_datagrams(int fd, const std::vector<Outgoing>& batch);
+
+}  // namespace tunnel_peer
