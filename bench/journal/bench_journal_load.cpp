@@ -3,7 +3,9 @@
 //   shape=S bytes=B seconds=T peak_before_mb=P0 peak_after_mb=P1 held=H
 // Shapes: routes (one route entry a line, as a session with many networks leaves it), sparse (a
 // file of that size without a line feed, its bytes a hole), mixed (route lines with a line of
-// MB/4 megabytes in the middle).
+// MB/4 megabytes in the middle), targets (service records: 31 targets with two entries each, then
+// a record of a target not held so far and its undone mark, over and over, so that every record
+// read finds the bound of targets almost reached).
 // Usage: bench_journal_load MB SHAPE STATE_DIR (STATE_DIR: an empty directory of this user, 0700).
 #include <sys/resource.h>
 
@@ -39,11 +41,40 @@ void writeRoutes(std::ofstream& out, long bytes, uint64_t& id) {
     }
 }
 
+constexpr const char* kRecordDir = "/run/quorvane";
+
+// Service record lines of the targets shape until the stream has written bytes.
+void writeTargets(std::ofstream& out, long bytes, uint64_t& id) {
+    using quorvane::helper::net::ChangeKind;
+    using quorvane::helper::net::HeldEntries;
+    JournalEntry entry;
+    entry.kind = ChangeKind::ServiceRecord;
+    const auto nameOf = [](size_t unit) {
+        return std::string(kRecordDir) + "/YELTO-utun" + std::to_string(unit);
+    };
+    const size_t held = HeldEntries::kMaxTargets - 1;
+    for (size_t unit = 0; unit < held; ++unit) {
+        entry.name = nameOf(unit);
+        for (int twice = 0; twice < 2; ++twice) {
+            entry.id = id++;
+            out << toJson(entry).dump() << '\n';
+        }
+    }
+    constexpr size_t kUnits = 10000;  // a record's number has at most four digits
+    const long start = out.tellp();
+    for (size_t unit = held; out.tellp() - start < bytes;
+         unit = unit + 1 < kUnits ? unit + 1 : held) {
+        entry.name = nameOf(unit);
+        entry.id = id++;
+        out << toJson(entry).dump() << '\n' << R"({"undone":)" << entry.id << "}\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s MB routes|sparse|mixed STATE_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MB routes|sparse|mixed|targets STATE_DIR\n", argv[0]);
         return 2;
     }
     const long bytes = std::strtol(argv[1], nullptr, 10) << 20;
@@ -65,6 +96,8 @@ int main(int argc, char** argv) {
             }
             out << '\n';
             writeRoutes(out, bytes * 3 / 8, id);
+        } else if (shape == "targets") {
+            writeTargets(out, bytes, id);
         } else {
             std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
             return 2;
@@ -72,7 +105,7 @@ int main(int argc, char** argv) {
     }
     const double before = peakMegabytes();
     const auto start = std::chrono::steady_clock::now();
-    NetworkJournal journal(dir, {"/etc/resolv.conf", "/run/quorvane"});
+    NetworkJournal journal(dir, {"/etc/resolv.conf", kRecordDir});
     const std::string error = journal.load();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -20,7 +20,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 700 "$work"
 
-for shape in routes sparse mixed; do
+for shape in routes sparse mixed targets; do
     rm -rf "$work/state"
     mkdir -m 700 "$work/state"
     "$bench" 400 "$shape" "$work/state"
