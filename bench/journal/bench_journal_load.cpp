@@ -5,7 +5,8 @@
 // file of that size without a line feed, its bytes a hole), mixed (route lines with a line of
 // MB/4 megabytes in the middle), targets (service records: 31 targets with two entries each, then
 // a record of a target not held so far and its undone mark, over and over, so that every record
-// read finds the bound of targets almost reached).
+// read finds the bound of targets almost reached), records (the same without the 31 targets held:
+// the peer of targets, its lines parsed alike with next to nothing held).
 // Usage: bench_journal_load MB SHAPE STATE_DIR (STATE_DIR: an empty directory of this user, 0700).
 #include <sys/resource.h>
 
@@ -20,6 +21,7 @@
 
 namespace {
 
+using quorvane::helper::net::HeldEntries;
 using quorvane::helper::net::JournalEntry;
 using quorvane::helper::net::NetworkJournal;
 
@@ -43,16 +45,15 @@ void writeRoutes(std::ofstream& out, long bytes, uint64_t& id) {
 
 constexpr const char* kRecordDir = "/run/quorvane";
 
-// Service record lines of the targets shape until the stream has written bytes.
-void writeTargets(std::ofstream& out, long bytes, uint64_t& id) {
+// Service record lines of the targets shape, with held targets held throughout, until the stream
+// has written bytes.
+void writeTargets(std::ofstream& out, long bytes, size_t held, uint64_t& id) {
     using quorvane::helper::net::ChangeKind;
-    using quorvane::helper::net::HeldEntries;
     JournalEntry entry;
     entry.kind = ChangeKind::ServiceRecord;
     const auto nameOf = [](size_t unit) {
         return std::string(kRecordDir) + "/YELTO-utun" + std::to_string(unit);
     };
-    const size_t held = HeldEntries::kMaxTargets - 1;
     for (size_t unit = 0; unit < held; ++unit) {
         entry.name = nameOf(unit);
         for (int twice = 0; twice < 2; ++twice) {
@@ -74,7 +75,8 @@ void writeTargets(std::ofstream& out, long bytes, uint64_t& id) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s MB routes|sparse|mixed|targets STATE_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s MB routes|sparse|mixed|targets|records STATE_DIR\n",
+                     argv[0]);
         return 2;
     }
     const long bytes = std::strtol(argv[1], nullptr, 10) << 20;
@@ -97,7 +99,9 @@ int main(int argc, char** argv) {
             out << '\n';
             writeRoutes(out, bytes * 3 / 8, id);
         } else if (shape == "targets") {
-            writeTargets(out, bytes, id);
+            writeTargets(out, bytes, HeldEntries::kMaxTargets - 1, id);
+        } else if (shape == "records") {
+            writeTargets(out, bytes, 0, id);
         } else {
             std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
             return 2;

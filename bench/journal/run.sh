@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Reading back a journal of 400 MB: bench_journal_load for each shape (time of the read, peak
-# memory of the process), then the helper itself started on such a journal in a network namespace
-# of its own, stopped with SIGTERM 0.2 s after its start: its exit status, the seconds until it
-# has exited (the start-up clean-up runs to its end first) and its peak resident memory (VmHWM).
+# memory of the process) and the targets shape's time against its peers, then the helper itself
+# started on such a journal in a network namespace of its own, stopped with SIGTERM 0.2 s after
+# its start: its exit status, the seconds until it has exited (the start-up clean-up runs to its
+# end first) and its peak resident memory (VmHWM).
 #
 #   sudo bench/journal/run.sh [BUILD_DIR]     (default build/release, configured and built here)
 set -euo pipefail
@@ -20,11 +21,18 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 700 "$work"
 
-for shape in routes sparse mixed targets; do
+declare -A seconds=()
+for shape in routes sparse mixed targets records; do
     rm -rf "$work/state"
     mkdir -m 700 "$work/state"
-    "$bench" 400 "$shape" "$work/state"
+    line=$("$bench" 400 "$shape" "$work/state")
+    echo "$line"
+    seconds[$shape]=$(sed -n 's/.* seconds=\([0-9.]*\) .*/\1/p' <<<"$line")
 done
+# What the bound of held targets costs: the targets shape against its peer, the same lines read
+# with next to nothing held (both parse every record line; route lines are told apart unparsed).
+awk -v t="${seconds[targets]}" -v r="${seconds[records]}" -v o="${seconds[routes]}" \
+    'BEGIN { printf "targets/records %.2f targets/routes %.2f\n", t / r, t / o }'
 
 # 400 MB of the route lines a session with many networks leaves (without their undone marks).
 journal_of_routes() {

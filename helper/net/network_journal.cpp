@@ -108,21 +108,23 @@ NetworkJournal::~NetworkJournal() {
     }
 }
 
-std::string NetworkJournal::load(const Note& note) {
+std::string NetworkJournal::load(const Note& note, const HeldEntries::HoldsWritten& holdsWritten) {
     std::lock_guard lock(mutex_);
-    return loadLocked(note);
+    return loadLocked(note, holdsWritten);
 }
 
-std::string NetworkJournal::loadLocked(const Note& note) {
+std::string NetworkJournal::loadLocked(const Note& note,
+                                       const HeldEntries::HoldsWritten& holdsWritten) {
     if (loaded_) {
         return loadError_;
     }
     loaded_ = true;
-    loadError_ = readLocked(note);
+    loadError_ = readLocked(note, holdsWritten);
     return loadError_;
 }
 
-std::string NetworkJournal::readLocked(const Note& note) {
+std::string NetworkJournal::readLocked(const Note& note,
+                                       const HeldEntries::HoldsWritten& holdsWritten) {
     const OwnDirectory dir(dir_, OwnDirectory::Missing::Make);
     if (!dir.error().empty()) {
         refused_ = true;
@@ -136,13 +138,16 @@ std::string NetworkJournal::readLocked(const Note& note) {
     }
     ReadCounts counts;
     SetAsideFile aside(dir);
-    HeldEntries held([&](const JournalEntry& entry) {
-        aside.add(entry);
-        if (++counts.setAside <= kNotedEntries && note) {
-            note("journal entry beyond the bound not undone: " + std::string(kindName(entry.kind)) +
-                 " " + entry.name + " (id " + std::to_string(entry.id) + ")");
-        }
-    });
+    HeldEntries held(
+        [&](const JournalEntry& entry) {
+            aside.add(entry);
+            if (++counts.setAside <= kNotedEntries && note) {
+                note("journal entry beyond the bound not undone: " +
+                     std::string(kindName(entry.kind)) + " " + entry.name + " (id " +
+                     std::to_string(entry.id) + ")");
+            }
+        },
+        holdsWritten);
     BoundedLineReader reader(fd, kMaxLineBytes);
     std::string line;
     for (auto next = reader.next(line); next != BoundedLineReader::Next::End;
@@ -288,7 +293,7 @@ std::string NetworkJournal::openLocked() {
     if (fd_ >= 0) {
         return {};
     }
-    loadLocked({});
+    loadLocked({}, {});
     if (refused_) {
         return path() + ": refused, not written";
     }

@@ -56,10 +56,13 @@ class NetworkJournal {
     NetworkJournal& operator=(const NetworkJournal&) = delete;
 
     // Checks the directory and reads what an earlier helper left (once; the first record does it
-    // when nobody asked before), telling note what it dropped, set aside or left to the sweep. ""
-    // or why nothing could be read (a planted or foreign file, or one whose reading failed
-    // partway, is left where it is, untouched, and never replayed or written).
-    std::string load(const Note& note = {});
+    // when nobody asked before), telling note what it dropped, set aside or left to the sweep.
+    // holdsWritten tells whether a change's target holds what it wrote now (held_entries.h: a
+    // chain of changes the file holds partway); without it only the newest change of a chain and
+    // the one before it are matched. "" or why nothing could be read (a planted or foreign file,
+    // or one whose reading failed partway, is left where it is, untouched, and never replayed or
+    // written).
+    std::string load(const Note& note = {}, const HeldEntries::HoldsWritten& holdsWritten = {});
     // Gives the entries their ids and writes them durably, in one write. "" or what failed;
     // on failure (an entry outside the scope or too long for a line among them) nothing is
     // recorded and none of the changes may be applied.
@@ -75,8 +78,8 @@ class NetworkJournal {
     struct ReadCounts;
     class SetAsideFile;
 
-    std::string loadLocked(const Note& note);
-    std::string readLocked(const Note& note);
+    std::string loadLocked(const Note& note, const HeldEntries::HoldsWritten& holdsWritten);
+    std::string readLocked(const Note& note, const HeldEntries::HoldsWritten& holdsWritten);
     void takeLine(const std::string& line, HeldEntries& held, ReadCounts& counts, const Note& note);
     void keepIdsAbove(uint64_t id) { nextId_ = std::max(nextId_, id + 1); }
     std::string rewriteLocked(const OwnDirectory& dir);

@@ -57,6 +57,21 @@ std::string writeInPlace(const std::string& path, const std::string& bytes) {
     return error.empty() ? "" : path + ": " + error;
 }
 
+bool holdsWrittenBytes(const std::string& current, const std::string& written) {
+    return written.compare(0, current.size(), current) == 0;
+}
+
+bool ResolvConfSnapshot::holdsWritten(const JournalEntry& change) {
+    if (change.kind != ChangeKind::ResolvConf || change.name != path_) {
+        return false;
+    }
+    if (!read_) {
+        bytes_ = readWholeFile(path_);
+        read_ = true;
+    }
+    return bytes_ && holdsWrittenBytes(*bytes_, change.written);
+}
+
 UndoResult undoResolvConf(const JournalEntry& change) {
     const auto current = readWholeFile(change.name);
     if (!current) {
@@ -65,9 +80,7 @@ UndoResult undoResolvConf(const JournalEntry& change) {
     if (*current == change.saved) {
         return {};  // never changed, or already written back
     }
-    // A strict start of our bytes is our own write, torn by a crash.
-    const bool ours = change.written.compare(0, current->size(), *current) == 0;
-    if (!ours) {
+    if (!holdsWrittenBytes(*current, change.written)) {
         return {true, change.name + " was changed by another writer; left as it is"};
     }
     if (auto error = writeInPlace(change.name, change.saved); !error.empty()) {

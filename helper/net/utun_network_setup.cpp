@@ -7,6 +7,7 @@
 #include <quorvane/build_config.h>
 
 #include "helper/net/daemon_log.h"
+#include "helper/net/resolv_conf_dns.h"
 #include "helper/net/service_record.h"
 #include "helper/net/validation.h"
 
@@ -547,7 +548,12 @@ void UtunNetworkSetup::cleanUpLeftovers() {
         daemonLog(text);
         log("msg", text);
     };
-    if (const auto error = journal_.load(note); !error.empty()) {
+    // The resolver file, read once for the whole journal: which change wrote what it holds now.
+    ResolvConfSnapshot resolvConf(dns_.resolvConfPath());
+    const auto holdsWritten = [&resolvConf](const JournalEntry& change) {
+        return resolvConf.holdsWritten(change);
+    };
+    if (const auto error = journal_.load(note, holdsWritten); !error.empty()) {
         note("journal not replayed: " + error);
     }
     for (const auto& [change, result] : changes_.undo(journal_.pending())) {

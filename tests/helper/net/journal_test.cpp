@@ -555,49 +555,109 @@ std::string tunnelDns(int k) {
 // Earlier sessions' changes of the resolver file, each starting from what the one before wrote,
 // none undone (their helpers died, and the starts after them could not write the file back).
 // However long the chain, the start-up clean-up writes back the bytes from before its oldest
-// change while the file holds what the helper wrote, and leaves another writer's bytes alone.
+// change while the file holds what one of its changes wrote: the newest, or any before it (an
+// earlier start's replay cut short before it marked what it had undone), and leaves another
+// writer's bytes alone.
 TEST_F(JournalTest, AChainOfResolverChangesOfAnyLengthIsRestoredToItsOldestBytes) {
     const std::string other = "nameserver 192.0.2.1\n";     // another writer's, inside the chain
     const std::string later = "nameserver 198.51.100.7\n";  // another writer's, after it
-    enum class Newest { Written, OnlyRecorded, Torn, Undone, ChangedSince };
-    const struct {
+    enum class InFile { Newest, OnlyRecorded, Torn, Undone, Link, TornLink, ChangedSince };
+    struct Case {
         const char* what;
         int length;
-        int brokenAfter;  // the change after this one starts from another writer's bytes (0: none)
-        Newest newest;
-        std::string restored;
-    } cases[] = {
-        {"40 changes", 40, 0, Newest::Written, original},
-        {"1,000 changes", 1000, 0, Newest::Written, original},
-        {"the newest recorded, not written", 40, 0, Newest::OnlyRecorded, original},
-        {"the newest written in part", 40, 0, Newest::Torn, original},
-        {"the newest undone and marked", 40, 0, Newest::Undone, original},
-        {"another writer after the 20th: its bytes come back", 40, 20, Newest::Written, other},
-        {"another writer after the chain: its bytes stay", 40, 0, Newest::ChangedSince, later},
+        InFile inFile;
+        int link = 0;               // Link, TornLink: the change whose written bytes the file holds
+        int brokenAfter = 0;        // the change after this one starts from another writer's bytes
+        int period = 0;             // the chain writes the same bytes again every period changes
+        bool fromOther = false;     // what comes back is the other writer's bytes, not the oldest
+        bool anotherNoted = false;  // the replay finds another writer's bytes and says so
+    };
+    const Case cases[] = {
+        {.what = "40 changes", .length = 40, .inFile = InFile::Newest},
+        {.what = "1,000 changes", .length = 1000, .inFile = InFile::Newest},
+        {.what = "the newest recorded, not written", .length = 40, .inFile = InFile::OnlyRecorded},
+        {.what = "the newest written in part", .length = 40, .inFile = InFile::Torn},
+        {.what = "the newest undone and marked", .length = 40, .inFile = InFile::Undone},
+        {.what = "the file at the 19th of 30", .length = 30, .inFile = InFile::Link, .link = 19},
+        {.what = "the file at the first", .length = 30, .inFile = InFile::Link, .link = 1},
+        {.what = "the file at the one before the newest",
+         .length = 30,
+         .inFile = InFile::Link,
+         .link = 29},
+        {.what = "the file at the 500th of 1,000",
+         .length = 1000,
+         .inFile = InFile::Link,
+         .link = 500},
+        {.what = "the 19th written in part", .length = 30, .inFile = InFile::TornLink, .link = 19},
+        {.what = "a cycle A->B->A->B..., the file at A",
+         .length = 40,
+         .inFile = InFile::Link,
+         .link = 1,
+         .period = 2},
+        {.what = "a cycle A->B->A->B..., the file at B",
+         .length = 40,
+         .inFile = InFile::Link,
+         .link = 2,
+         .period = 2},
+        {.what = "a cycle A->B->C->A..., the file at A, neither the newest nor the one before",
+         .length = 30,
+         .inFile = InFile::Link,
+         .link = 1,
+         .period = 3},
+        {.what = "another writer after the 20th: its bytes come back",
+         .length = 40,
+         .inFile = InFile::Newest,
+         .brokenAfter = 20,
+         .fromOther = true,
+         .anotherNoted = true},
+        {.what = "another writer after the 20th, the file at the 30th: its bytes come back",
+         .length = 40,
+         .inFile = InFile::Link,
+         .link = 30,
+         .brokenAfter = 20,
+         .fromOther = true,
+         .anotherNoted = true},
+        {.what = "another writer after the 20th, the file at the 10th, before it",
+         .length = 40,
+         .inFile = InFile::Link,
+         .link = 10,
+         .brokenAfter = 20,
+         .anotherNoted = true},
+        {.what = "another writer after the chain: its bytes stay",
+         .length = 40,
+         .inFile = InFile::ChangedSince,
+         .anotherNoted = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const auto writtenBy = [&](int k) {
+            return tunnelDns(c.period == 0 ? k : (k - 1) % c.period + 1);
+        };
         std::filesystem::remove_all(stateDir);
         makeOwnDirectory(stateDir);
         {
             std::ofstream journal(stateDir + "/network-journal");
             for (int k = 1; k <= c.length; ++k) {
                 const std::string saved =
-                    k == 1 ? original : (k == c.brokenAfter + 1 ? other : tunnelDns(k - 1));
-                journal << lineOf(named(ChangeKind::ResolvConf, conf, saved, tunnelDns(k)), k);
+                    k == 1 ? original : (k == c.brokenAfter + 1 ? other : writtenBy(k - 1));
+                journal << lineOf(named(ChangeKind::ResolvConf, conf, saved, writtenBy(k)), k);
             }
-            if (c.newest == Newest::Undone) {
+            if (c.inFile == InFile::Undone) {
                 journal << R"({"undone":)" << c.length << "}\n";
             }
         }
-        const std::map<Newest, std::string> inFile = {
-            {Newest::Written, tunnelDns(c.length)},
-            {Newest::OnlyRecorded, tunnelDns(c.length - 1)},
-            {Newest::Torn, tunnelDns(c.length).substr(0, 20)},
-            {Newest::Undone, tunnelDns(c.length - 1)},
-            {Newest::ChangedSince, later},
+        const auto link = writtenBy(c.link);
+        const std::map<InFile, std::string> inFile = {
+            {InFile::Newest, writtenBy(c.length)},
+            {InFile::OnlyRecorded, writtenBy(c.length - 1)},
+            {InFile::Torn, writtenBy(c.length).substr(0, 20)},
+            {InFile::Undone, writtenBy(c.length - 1)},
+            {InFile::Link, link},
+            // Past the start every change writes, so a start of this change's bytes alone.
+            {InFile::TornLink, link.substr(0, link.size() - 3)},
+            {InFile::ChangedSince, later},
         };
-        std::ofstream(conf, std::ios::trunc) << inFile.at(c.newest);
+        std::ofstream(conf, std::ios::trunc) << inFile.at(c.inFile);
 
         testing::RecordingReporter reporter;
         ManualScheduler scheduler;
@@ -605,7 +665,12 @@ TEST_F(JournalTest, AChainOfResolverChangesOfAnyLengthIsRestoredToItsOldestBytes
         UtunNetworkSetup setup(system, dns, reporter, scheduler, runDir, stateDir);
         setup.cleanUpLeftovers();
 
-        EXPECT_EQ(*readWholeFile(conf), c.restored);
+        const std::string restored =
+            c.inFile == InFile::ChangedSince ? later : (c.fromOther ? other : original);
+        EXPECT_EQ(*readWholeFile(conf), restored);
+        EXPECT_EQ(
+            reporter.countStartingWith("replay: " + conf + " was changed by another writer") > 0,
+            c.anotherNoted);
         EXPECT_EQ(reporter.countStartingWith("journal read: "), 0);
         EXPECT_TRUE(setup.changes().journal().empty());
         EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
