@@ -12,12 +12,6 @@ std::string serviceRecordPath(const std::string& runtimeDir, const std::string& 
     return runtimeDir + "/" + service;
 }
 
-std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
-                               const nlohmann::json& record) {
-    const OwnDirectory dir(runtimeDir, OwnDirectory::Missing::Make);
-    return writeServiceRecord(dir, service, record);
-}
-
 std::string writeServiceRecord(const OwnDirectory& dir, const std::string& service,
                                const nlohmann::json& record) {
     std::string error;
@@ -35,15 +29,9 @@ std::string writeServiceRecord(const OwnDirectory& dir, const std::string& servi
     return error.empty() ? "" : dir.pathOf(service) + ": " + error;
 }
 
-std::vector<std::string> listServiceRecords(const std::string& runtimeDir) {
-    const OwnDirectory dir(runtimeDir, OwnDirectory::Missing::Fine);
+std::vector<std::string> listServiceRecords(const OwnDirectory& dir) {
     return dir.names(
         [](const std::string& name) { return name.find(kServicePrefix) != std::string::npos; });
-}
-
-std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service) {
-    const OwnDirectory dir(runtimeDir, OwnDirectory::Missing::Fine);
-    return dir.removeFile(service);
 }
 
 }  // namespace quorvane::helper::net

@@ -14,18 +14,14 @@ namespace quorvane::helper::net {
 inline constexpr const char* kServicePrefix = "YELTO-utun";
 
 std::string serviceRecordPath(const std::string& runtimeDir, const std::string& service);
-// Returns "" or what failed. The directory is made (0700) when missing and opened once for the
-// write; a directory or a file that is not the helper's own is refused.
-std::string writeServiceRecord(const std::string& runtimeDir, const std::string& service,
-                               const nlohmann::json& record);
-// The same in a directory already opened: the record is written in place through dir's
-// descriptor, wherever dir's path leads by now.
+// Writes the record in place through dir's descriptor (the runtime directory, opened once for
+// the write), wherever dir's path leads by now: made 0600 when missing, emptied only once it has
+// proved to be the helper's own file. "" or what failed: dir's own failure, a file that is not
+// the helper's own (refused and left as it is), a write.
 std::string writeServiceRecord(const OwnDirectory& dir, const std::string& service,
                                const nlohmann::json& record);
-// The names of every record whose name contains kServicePrefix, sorted; none when the directory
-// is missing or not the helper's own.
-std::vector<std::string> listServiceRecords(const std::string& runtimeDir);
-// "" or why it was left alone (anything but the helper's own regular file is).
-std::string removeServiceRecord(const std::string& runtimeDir, const std::string& service);
+// The names in dir of every record, those containing kServicePrefix, sorted; none when dir is
+// missing or not the helper's own.
+std::vector<std::string> listServiceRecords(const OwnDirectory& dir);
 
 }  // namespace quorvane::helper::net

@@ -273,8 +273,10 @@ void UtunNetworkSetup::dealOpen() {
     JournalEntry change;
     change.kind = ChangeKind::ServiceRecord;
     change.name = serviceRecordPath(runtimeDir_, service);
-    const auto error =
-        changes_.make(change, [&] { return writeServiceRecord(runtimeDir_, service, record); });
+    const auto error = changes_.make(change, [&] {
+        const OwnDirectory dir(runtimeDir_, OwnDirectory::Missing::Make);
+        return writeServiceRecord(dir, service, record);
+    });
     if (!error.empty()) {
         log("msg", "service record not written: " + error);
     }
@@ -473,9 +475,11 @@ void UtunNetworkSetup::close_utun_anyway() {
     utunNum_ = 0;
 }
 
+// Listed and removed through the directory opened once for them all.
 void UtunNetworkSetup::removeServiceRecords() {
-    for (const auto& service : listServiceRecords(runtimeDir_)) {
-        if (const auto note = removeServiceRecord(runtimeDir_, service); !note.empty()) {
+    const OwnDirectory dir(runtimeDir_, OwnDirectory::Missing::Fine);
+    for (const auto& service : listServiceRecords(dir)) {
+        if (const auto note = dir.removeFile(service); !note.empty()) {
             log("msg", note);
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -161,6 +162,20 @@ class RecordingReporter : public HelperReporter {
             count += text.rfind(prefix, 0) == 0 ? 1 : 0;
         }
         return count;
+    }
+};
+
+// A reporter that lets a test act at the moment a text reaches the log.
+class HookedReporter : public RecordingReporter {
+ public:
+    std::function<void(const std::string&)> hook;
+    void setConnectDic(const nlohmann::json& log) override {
+        for (const auto& [key, value] : log.items()) {
+            if (hook) {
+                hook(value.get<std::string>());
+            }
+        }
+        RecordingReporter::setConnectDic(log);
     }
 };
 

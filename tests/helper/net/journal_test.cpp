@@ -387,20 +387,6 @@ TEST_F(JournalTest, PlantedLinesUndoNothingButTheHelpersOwn) {
     EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
 }
 
-// A reporter that lets a test act at the moment a text reaches the log.
-class HookedReporter : public testing::RecordingReporter {
- public:
-    std::function<void(const std::string&)> hook;
-    void setConnectDic(const nlohmann::json& log) override {
-        for (const auto& [key, value] : log.items()) {
-            if (hook) {
-                hook(value.get<std::string>());
-            }
-        }
-        RecordingReporter::setConnectDic(log);
-    }
-};
-
 // Makes every further read of this process's descriptors open on path fail (EISDIR): each
 // becomes a descriptor of a directory.
 void failReadsOf(const std::string& path) {
@@ -444,7 +430,7 @@ TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten)
     ASSERT_GT(std::filesystem::file_size(path), 128u * 1024);
     const auto before = readWholeFile(path);
 
-    HookedReporter reporter;
+    testing::HookedReporter reporter;
     bool failed = false;
     reporter.hook = [&](const std::string& text) {
         if (!failed && text.rfind("journal entry dropped: ", 0) == 0) {

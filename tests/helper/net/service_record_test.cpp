@@ -1,6 +1,7 @@
-// The service record is written through its directory's descriptor: a directory swapped for a
-// link or for another directory after it was opened and checked never makes the write land
-// anywhere else. (What is planted at the record's name: SetupTest.PlantedServiceRecordIsLeftAlone.)
+// Service records are written and removed through their directory's descriptor: a directory
+// swapped for a link or for another directory after it was opened and checked never makes a write
+// or a removal land anywhere else. (What is planted at the record's name:
+// SetupTest.PlantedServiceRecordIsLeftAlone.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,8 +14,11 @@
 #include <functional>
 #include <thread>
 
+#include "common/manual_scheduler.h"
+#include "fakes.h"
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/service_record.h"
+#include "helper/net/utun_network_setup.h"
 #include "tests/helper/temp_dir.h"
 
 namespace quorvane::helper::net {
@@ -87,10 +91,11 @@ TEST_F(ServiceRecordTest, ADirectorySwappedAfterItsCheckIsNotWrittenInto) {
         EXPECT_TRUE(victimIntact());
         fs::remove(runDir + "/YELTO-utun9");
     }
-    // Found a link by a write that opens the directory afresh, it is refused and says so.
+    // A link by the time the directory is opened, it is refused and the write says so.
     fs::remove_all(runDir);
     fs::create_directory_symlink(otherDir, runDir);
-    EXPECT_EQ(writeServiceRecord(runDir, "YELTO-utun9", record), runDir + ": a link, not followed");
+    const OwnDirectory linked(runDir, OwnDirectory::Missing::Make);
+    EXPECT_EQ(writeServiceRecord(linked, "YELTO-utun9", record), runDir + ": a link, not followed");
     EXPECT_TRUE(victimIntact());
 }
 
@@ -111,7 +116,8 @@ TEST_F(ServiceRecordTest, ExchangesRacingTheWritesNeverReachAnotherDirectory) {
     });
     int written = 0;
     for (int i = 0; i < 1000; ++i) {
-        written += writeServiceRecord(runDir, "YELTO-utun9", record).empty() ? 1 : 0;
+        const OwnDirectory dir(runDir, OwnDirectory::Missing::Make);
+        written += writeServiceRecord(dir, "YELTO-utun9", record).empty() ? 1 : 0;
     }
     stop = true;
     attacker.join();
@@ -121,6 +127,37 @@ TEST_F(ServiceRecordTest, ExchangesRacingTheWritesNeverReachAnotherDirectory) {
     // Wherever the real directory ended up, it holds the record.
     const std::string real = fs::is_symlink(runDir) ? link : runDir;
     EXPECT_EQ(readWholeFile(real + "/YELTO-utun9"), recordText);
+}
+
+// The start-up's removal of leftover records lists them and removes each through the one
+// directory it opened: swapped for another directory of the same owner between two removals, it
+// goes on in the directory it listed.
+TEST_F(ServiceRecordTest, LeftoverRecordsAreRemovedFromTheDirectoryListed) {
+    const std::string moved = runDir + ".moved";
+    // Listed first and left alone, being no file: the attacker swaps the directory as it is logged.
+    const std::string planted = runDir + "/YELTO-utun10";
+    fs::create_directory(planted);
+    std::ofstream(runDir + "/YELTO-utun9") << recordText;
+    testing::HookedReporter reporter;
+    bool swapped = false;
+    reporter.hook = [&](const std::string& text) {
+        if (!swapped && text.find(planted) != std::string::npos) {
+            swapped = true;
+            fs::rename(runDir, moved);
+            fs::rename(otherDir, runDir);
+        }
+    };
+    testing::FakeNetSystem system;
+    ManualScheduler scheduler;
+    ResolvConfDns dns(temp.file("resolv.conf"));
+    UtunNetworkSetup setup(system, dns, reporter, scheduler, runDir, temp.file("state"));
+    setup.cleanUpLeftovers();
+
+    ASSERT_TRUE(swapped);
+    fs::rename(runDir, otherDir);
+    EXPECT_TRUE(victimIntact());
+    EXPECT_FALSE(fs::exists(moved + "/YELTO-utun9"));
+    EXPECT_TRUE(fs::is_directory(moved + "/YELTO-utun10"));
 }
 
 }  // namespace
