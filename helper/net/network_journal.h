@@ -15,10 +15,12 @@
 // the resolver file's saved bytes and the service records. Routes are not held: the start-up
 // sweep removes every route with the helper's protocol value, in any order. Interfaces and
 // resolved links are not held: they went with the crashed helper's descriptor, and a link of that
-// name now is someone else's. Entries beyond the bounds are not undone: they are appended to
-// kSetAsideFileName beside the journal, which nothing reads back, and the log names them. Once
-// read, the file is rewritten with the held entries alone (only after what was set aside is
-// safely kept; otherwise it stays as it was, set-aside lines and all).
+// name now is someone else's. Entries beyond the bounds are not undone: the log names them, and
+// once the whole file has been read they are appended to kSetAsideFileName beside the journal,
+// which nothing reads back (collected until then in a file of their own, so that a reading that
+// fails partway keeps none of them). Once read, the file is rewritten with the held entries
+// alone (only after what was set aside is safely kept; otherwise it stays as it was, set-aside
+// lines and all).
 //
 // Thread-safe; each call is one short step under the journal's lock.
 #pragma once

@@ -405,17 +405,25 @@ void failReadsOf(const std::string& path) {
 }
 
 // A journal whose reading fails partway is a journal of unknown content: nothing of what was
-// read before the failure is undone, and the file, with what lies past the failed read, stays
-// as it was for a start that can read it.
+// read before the failure is undone or set aside, and the file, with what lies past the failed
+// read, stays as it was for a start that can read it, which then keeps what it sets aside once.
 TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten) {
     const std::string written = "nameserver 10.8.0.53\n";
     std::ofstream(conf, std::ios::trunc) << written;
     makeOwnDirectory(stateDir);
     const std::string path = stateDir + "/network-journal";
+    const std::string setAside = stateDir + "/" + NetworkJournal::kSetAsideFileName;
+    // With the resolver file, records of units 0-39 are 41 targets: 9 are beyond the bound.
+    constexpr int kRecords = 40;
+    constexpr int kBeyond = kRecords + 1 - static_cast<int>(HeldEntries::kMaxTargets);
     {
         std::ofstream journal(path);
         uint64_t id = 1;
         journal << lineOf(named(ChangeKind::ResolvConf, conf, original, written), id++);
+        for (int unit = 0; unit < kRecords; ++unit) {
+            const auto record = runDir + "/YELTO-utun" + std::to_string(unit);
+            journal << lineOf(named(ChangeKind::ServiceRecord, record), id++);
+        }
         // Dropped with a note: the moment the reads start to fail.
         journal << lineOf(named(ChangeKind::ServiceRecord, (base / "victim").string()), id++);
         // Far more than one read's worth, so that the failure falls within the file.
@@ -455,6 +463,27 @@ TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten)
     EXPECT_NE(journal.record(more), "");
     EXPECT_EQ(journal.forget({1}), path + ": refused, not written");
     EXPECT_TRUE(readWholeFile(path) == before) << "the journal was written";
+    EXPECT_EQ(reporter.countStartingWith("journal entry beyond the bound not undone: "), kBeyond);
+    EXPECT_FALSE(std::filesystem::exists(setAside));
+    EXPECT_FALSE(std::filesystem::exists(setAside + ".new"));
+
+    testing::RecordingReporter nextReporter;
+    UtunNetworkSetup next(system, dns, nextReporter, scheduler, runDir, stateDir);
+    next.cleanUpLeftovers();
+    EXPECT_EQ(*readWholeFile(conf), original);
+    const std::string tally =
+        std::to_string(kBeyond) + " entries beyond the bound not undone, kept in " + setAside;
+    const auto texts = nextReporter.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& text) {
+                                return text.rfind("journal read: ", 0) == 0 &&
+                                       text.find(tally) != std::string::npos;
+                            }),
+              1);
+    const auto kept = readWholeFile(setAside);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(std::count(kept->begin(), kept->end(), '\n'), kBeyond);
+    EXPECT_FALSE(std::filesystem::exists(setAside + ".new"));
 }
 
 // The journal's file of any size or shape is read a line at a time: a line of hundreds of MB (a
