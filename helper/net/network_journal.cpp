@@ -16,6 +16,7 @@
 #include "helper/net/line_reader.h"
 #include "helper/net/route_protocol.h"
 #include "helper/net/safe_files.h"
+#include "helper/net/set_aside_entries.h"
 
 namespace quorvane::helper::net {
 
@@ -57,95 +58,6 @@ struct NetworkJournal::ReadCounts {
     }
 };
 
-namespace {
-
-// Appends to "to" what "from" holds, from its start, a piece at a time. "" or the system's text.
-std::string copyWhole(int from, int to) {
-    if (::lseek(from, 0, SEEK_SET) < 0) {
-        return std::strerror(errno);
-    }
-    std::string piece(64 * 1024, '\0');
-    for (;;) {
-        const ssize_t got = ::read(from, piece.data(), piece.size());
-        if (got == 0) {
-            return {};
-        }
-        if (got < 0 && errno != EINTR) {
-            return std::strerror(errno);
-        }
-        if (got > 0) {
-            if (auto error = writeAll(to, piece.substr(0, static_cast<size_t>(got)));
-                !error.empty()) {
-                return error;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-// Collects set-aside entries in a file of their own beside the journal, made afresh at the first
-// one, and appends them to kSetAsideFileName only once the reading has succeeded: a reading that
-// fails partway leaves its journal to be read again, and nothing of it is kept twice. Remembers
-// the first failure; what comes after it is not written. The collecting file goes either way.
-class NetworkJournal::SetAsideFile {
- public:
-    explicit SetAsideFile(const OwnDirectory& dir) : dir_(dir) {}
-    ~SetAsideFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            dir_.removeFile(collecting());
-        }
-    }
-    SetAsideFile(const SetAsideFile&) = delete;
-    SetAsideFile& operator=(const SetAsideFile&) = delete;
-
-    void add(const JournalEntry& entry) {
-        if (!error_.empty()) {
-            return;
-        }
-        if (fd_ < 0) {
-            error_ = dir_.removeFile(collecting());  // left by a start that died
-            if (!error_.empty()) {
-                return;
-            }
-            fd_ = dir_.openFile(collecting(), O_RDWR | O_CREAT | O_EXCL, &error_);
-            if (fd_ < 0) {
-                return;
-            }
-        }
-        if (auto error = writeAll(fd_, toJson(entry).dump() + "\n"); !error.empty()) {
-            error_ = dir_.pathOf(collecting()) + ": " + error;
-        }
-    }
-    // Appends what was collected to kSetAsideFileName and flushes it. "" when everything set
-    // aside is there.
-    std::string keep() {
-        if (!error_.empty() || fd_ < 0) {
-            return error_;
-        }
-        const int kept = dir_.openFile(kSetAsideFileName, O_WRONLY | O_APPEND | O_CREAT, &error_);
-        if (kept < 0) {
-            return error_;
-        }
-        std::string error = copyWhole(fd_, kept);
-        if (error.empty() && ::fdatasync(kept) < 0) {
-            error = std::strerror(errno);
-        }
-        ::close(kept);
-        error_ = error.empty() ? "" : path() + ": " + error;
-        return error_;
-    }
-    std::string path() const { return dir_.pathOf(kSetAsideFileName); }
-
- private:
-    static std::string collecting() { return std::string(kSetAsideFileName) + ".new"; }
-
-    const OwnDirectory& dir_;
-    int fd_ = -1;
-    std::string error_;
-};
-
 NetworkJournal::NetworkJournal(std::string stateDir, JournalScope scope)
     : dir_(std::move(stateDir)), scope_(std::move(scope)) {}
 
@@ -184,7 +96,7 @@ std::string NetworkJournal::readLocked(const Note& note,
         return error;
     }
     ReadCounts counts;
-    SetAsideFile aside(dir);
+    SetAsideEntries aside(dir, kSetAsideFileName);
     HeldEntries held(
         [&](const JournalEntry& entry) {
             aside.add(entry);

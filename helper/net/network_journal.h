@@ -78,7 +78,6 @@ class NetworkJournal {
 
  private:
     struct ReadCounts;
-    class SetAsideFile;
 
     std::string loadLocked(const Note& note, const HeldEntries::HoldsWritten& holdsWritten);
     std::string readLocked(const Note& note, const HeldEntries::HoldsWritten& holdsWritten);

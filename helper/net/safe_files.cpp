@@ -227,7 +227,7 @@ std::string removeOwnFile(const std::string& path) {
     return dir.removeFile(path.substr(slash + 1));
 }
 
-std::string writeAll(int fd, const std::string& bytes) {
+std::string writeAll(int fd, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -240,6 +240,28 @@ std::string writeAll(int fd, const std::string& bytes) {
         done += static_cast<size_t>(written);
     }
     return {};
+}
+
+std::string copyAll(int from, int to) {
+    if (::lseek(from, 0, SEEK_SET) < 0) {
+        return std::strerror(errno);
+    }
+    std::string piece(64 * 1024, '\0');
+    for (;;) {
+        const ssize_t got = ::read(from, piece.data(), piece.size());
+        if (got == 0) {
+            return {};
+        }
+        if (got < 0 && errno != EINTR) {
+            return std::strerror(errno);
+        }
+        if (got > 0) {
+            if (auto error = writeAll(to, std::string_view(piece.data(), static_cast<size_t>(got)));
+                !error.empty()) {
+                return error;
+            }
+        }
+    }
 }
 
 }  // namespace quorvane::helper::net

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::helper::net {
@@ -82,6 +83,8 @@ class OwnDirectory {
 // is fine. "" or why it was left alone.
 std::string removeOwnFile(const std::string& path);
 // Writes every byte, retrying after interruptions. "" or the system's text.
-std::string writeAll(int fd, const std::string& bytes);
+std::string writeAll(int fd, std::string_view bytes);
+// Appends to "to" what "from" holds, from its start, a piece at a time. "" or the system's text.
+std::string copyAll(int from, int to);
 
 }  // namespace quorvane::helper::net
