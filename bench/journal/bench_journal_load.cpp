@@ -6,7 +6,9 @@
 // MB/4 megabytes in the middle), targets (service records: 31 targets with two entries each, then
 // a record of a target not held so far and its undone mark, over and over, so that every record
 // read finds the bound of targets almost reached), records (the same without the 31 targets held:
-// the peer of targets, its lines parsed alike with next to nothing held).
+// the peer of targets, its lines parsed alike with next to nothing held), chain (changes of the
+// resolver file, each from what the one before wrote, none undone: memory fills up to its bound
+// and the rest is set aside).
 // Usage: bench_journal_load MB SHAPE STATE_DIR (STATE_DIR: an empty directory of this user, 0700).
 #include <sys/resource.h>
 
@@ -71,11 +73,27 @@ void writeTargets(std::ofstream& out, long bytes, size_t held, uint64_t& id) {
     }
 }
 
+// A chain of resolver changes until the stream has written bytes.
+void writeChain(std::ofstream& out, long bytes, uint64_t& id) {
+    JournalEntry entry;
+    entry.kind = quorvane::helper::net::ChangeKind::ResolvConf;
+    entry.name = "/etc/resolv.conf";
+    entry.written = "nameserver 192.168.1.53\n";
+    const long start = out.tellp();
+    while (out.tellp() - start < bytes) {
+        entry.id = id++;
+        entry.saved = std::move(entry.written);
+        entry.written =
+            "# the tunnel's DNS, session " + std::to_string(entry.id) + "\nnameserver 10.78.0.53\n";
+        out << toJson(entry).dump() << '\n';
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s MB routes|sparse|mixed|targets|records STATE_DIR\n",
+        std::fprintf(stderr, "usage: %s MB routes|sparse|mixed|targets|records|chain STATE_DIR\n",
                      argv[0]);
         return 2;
     }
@@ -102,6 +120,8 @@ int main(int argc, char** argv) {
             writeTargets(out, bytes, HeldEntries::kMaxTargets - 1, id);
         } else if (shape == "records") {
             writeTargets(out, bytes, 0, id);
+        } else if (shape == "chain") {
+            writeChain(out, bytes, id);
         } else {
             std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
             return 2;

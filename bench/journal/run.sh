@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 chmod 700 "$work"
 
 declare -A seconds=()
-for shape in routes sparse mixed targets records; do
+for shape in routes sparse mixed targets records chain; do
     rm -rf "$work/state"
     mkdir -m 700 "$work/state"
     line=$("$bench" 400 "$shape" "$work/state")

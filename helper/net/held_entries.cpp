@@ -1,98 +1,118 @@
 #include "helper/net/held_entries.h"
 
-#include <algorithm>
+#include <optional>
 
 namespace quorvane::helper::net {
 
+bool HeldEntries::holds(const TargetCounts& counts) const {
+    return counts.aside == 0 && !counts.gone && (counts.held > 0 || heldTargets_ < kMaxTargets);
+}
+
 void HeldEntries::add(JournalEntry entry) {
     erase(entry.id);
-    Target target = targetOf(entry);
-    if (asideTargets_.count(target) != 0) {
-        setAside_(entry);
+    const size_t bytes = bytesOf(entry);
+    if (!makeRoom(bytes)) {
+        giveUp(entry);
         return;
     }
-    auto found = idsByTarget_.find(target);
-    if (found == idsByTarget_.end()) {
-        if (idsByTarget_.size() >= kMaxTargets) {
-            asideTargets_.insert(std::move(target));
-            setAside_(entry);
-            return;
-        }
-        found = idsByTarget_.emplace(std::move(target), std::vector<uint64_t>()).first;
-    }
-    auto& ids = found->second;
-    if (ids.size() >= 2) {
-        const auto& before = entries_.at(ids[ids.size() - 2]);
-        const auto& last = entries_.at(ids.back());
-        // The newest change so far becomes a link inside the chain: folded into the one before.
-        if (entry.id > last.id && entry.saved == last.written && last.saved == before.written) {
-            foldLastTwo(ids);
-        }
-    }
-    ids.insert(std::upper_bound(ids.begin(), ids.end(), entry.id), entry.id);
-    entries_.emplace(entry.id, std::move(entry));
-    if (ids.size() > kMaxPerTarget) {
-        setAside_(entries_.at(ids.front()));
-        erase(ids.front());
+    auto& counts = targets_[targetOf(entry)];
+    bytes_ += bytes;
+    if (holds(counts)) {
+        heldTargets_ += counts.held == 0 ? 1 : 0;
+        ++counts.held;
+        held_.emplace(entry.id, std::move(entry));
+    } else {
+        ++counts.aside;
+        aside_.emplace(entry.id, std::move(entry));
     }
 }
 
-void HeldEntries::undone(uint64_t id) {
-    erase(id);
+bool HeldEntries::makeRoom(size_t bytes) {
+    const auto full = [&] {
+        return held_.size() + aside_.size() >= kMaxEntries || bytes_ + bytes > kMaxBytes;
+    };
+    while (full() && !aside_.empty()) {
+        const JournalEntry oldest = aside_.begin()->second;
+        erase(oldest.id);
+        giveUp(oldest);
+    }
+    return !full();
+}
+
+void HeldEntries::giveUp(const JournalEntry& entry) {
+    targets_[targetOf(entry)].gone = true;
+    setAside_(entry);
 }
 
 void HeldEntries::erase(uint64_t id) {
-    const auto held = entries_.find(id);
-    if (held == entries_.end()) {
-        return;
+    auto found = held_.find(id);
+    const bool wasHeld = found != held_.end();
+    if (!wasHeld) {
+        found = aside_.find(id);
+        if (found == aside_.end()) {
+            return;
+        }
     }
-    const auto byTarget = idsByTarget_.find(targetOf(held->second));
-    auto& ids = byTarget->second;
-    ids.erase(std::find(ids.begin(), ids.end(), id));
-    if (ids.empty()) {
-        idsByTarget_.erase(byTarget);
+    const auto target = targets_.find(targetOf(found->second));
+    auto& counts = target->second;
+    if (wasHeld) {
+        heldTargets_ -= --counts.held == 0 ? 1 : 0;
+    } else {
+        --counts.aside;
     }
-    entries_.erase(held);
-    folded_.erase(id);
-}
-
-// The chain's first entry takes the written bytes of the change after it, which goes. Its own
-// written bytes, a link the chain passed through, are checked against the file first.
-void HeldEntries::foldLastTwo(std::vector<uint64_t>& ids) {
-    const uint64_t lastId = ids.back();
-    auto& first = entries_.at(ids[ids.size() - 2]);
-    if (holdsWritten_ && folded_.count(first.id) == 0 && holdsWritten_(first)) {
-        folded_.emplace(first.id, first.written);
+    if (counts.held == 0 && counts.aside == 0 && !counts.gone) {
+        targets_.erase(target);
     }
-    first.written = std::move(entries_.at(lastId).written);
-    erase(lastId);
+    bytes_ -= bytesOf(found->second);
+    (wasHeld ? held_ : aside_).erase(found);
 }
 
 std::map<uint64_t, JournalEntry> HeldEntries::take() {
-    while (!folded_.empty()) {
-        auto link = folded_.extract(folded_.begin());
-        settle(link.key(), std::move(link.mapped()));
+    for (const auto& [id, entry] : aside_) {
+        setAside_(entry);
     }
-    idsByTarget_.clear();
-    return std::exchange(entries_, {});
+    auto result = runs();
+    held_.clear();
+    aside_.clear();
+    targets_.clear();
+    heldTargets_ = 0;
+    bytes_ = 0;
+    return result;
 }
 
-void HeldEntries::settle(uint64_t firstId, std::string written) {
-    auto& first = entries_.at(firstId);
-    const auto& ids = idsByTarget_.at(targetOf(first));
-    const auto after = std::upper_bound(ids.begin(), ids.end(), firstId);
-    // The run's newest change, unless an undone mark took it away.
-    const JournalEntry* newest = nullptr;
-    if (after != ids.end() && entries_.at(*after).saved == first.written) {
-        newest = &entries_.at(*after);
+std::map<uint64_t, JournalEntry> HeldEntries::runs() {
+    struct Run {
+        JournalEntry first;
+        std::string newest;                 // the written bytes of its newest change
+        std::optional<std::string> inFile;  // of the newest change whose bytes the target holds
+    };
+    std::map<uint64_t, JournalEntry> result;
+    const auto close = [&result](Run& run) {
+        run.first.written = std::move(run.inFile ? *run.inFile : run.newest);
+        const uint64_t id = run.first.id;
+        result.emplace(id, std::move(run.first));
+    };
+    std::map<Target, Run> open;
+    for (auto& [id, entry] : held_) {
+        const bool inFile = holdsWritten_ && holdsWritten_(entry);
+        auto run = open.find(targetOf(entry));
+        if (run != open.end() && run->second.newest == entry.saved) {
+            run->second.newest = entry.written;
+        } else {
+            if (run != open.end()) {
+                close(run->second);
+                open.erase(run);
+            }
+            run = open.emplace(targetOf(entry), Run{entry, entry.written, std::nullopt}).first;
+        }
+        if (inFile) {
+            run->second.inFile = std::move(entry.written);
+        }
     }
-    if (holdsWritten_(first) || (newest != nullptr && holdsWritten_(*newest))) {
-        return;
+    for (auto& [target, run] : open) {
+        close(run);
     }
-    first.written = std::move(written);
-    if (newest != nullptr) {
-        erase(newest->id);
-    }
+    return result;
 }
 
 }  // namespace quorvane::helper::net

@@ -1,36 +1,30 @@
 // What the start-up replay must undo one by one of a journal being read (the resolver file's
-// changes, the service records), held per target within fixed bounds whatever the file holds.
-// A target is what an entry changes: the resolver file, one service record.
+// changes, the service records), held within fixed bounds whatever the file holds. A target is
+// what an entry changes: the resolver file, one service record.
 //
-// A change that starts from what the pending change of its target wrote (its saved bytes equal
-// that one's written bytes) joins it, so a consistent chain of any length holds two entries: its
-// first change, with the id and saved bytes of the first and the written bytes of the one before
-// the newest, and the newest change itself. Undone newest first, as the replay undoes every entry,
-// the pair writes back the bytes from before the chain while the file holds the newest written
-// bytes (or a start of them, a write torn by a crash), and also when the newest change was
-// recorded but never written, or written back alone by a replay cut short; any other bytes are
-// another writer's and are left as they are. An undone mark for the first or the newest change
-// takes that entry away; one for a change folded in between changes nothing (the replay of a
-// chain held this way marks only those two). A change that starts from anything else (another
-// writer came between) joins nothing: it begins a run of its own, undone before the older runs,
-// which then find the other writer's bytes, as they would with every entry held.
+// Every pending entry is held as it was read, and an undone mark takes its entry away, whichever
+// it is. Only once the whole file has been read are a target's entries, in the order of their
+// ids, put together into runs: a run is a change and every later one that starts from what the
+// one before it wrote (its saved bytes equal that one's written bytes). A run is held as one
+// entry, with the id and saved bytes of its first change and, as written bytes, those of the
+// newest of its changes that the target holds now (holdsWritten), or the newest change's when
+// none does. Undone newest run first, as the replay undoes every entry, each run writes back the
+// bytes from before it while the file holds what one of its changes wrote (the newest, one never
+// written, a replay cut short after writing back the newer ones, a write torn by a crash); any
+// other bytes are another writer's and are left as they are. A change that starts from anything
+// else (another writer came between) begins a run of its own, undone before the older runs, which
+// then find the other writer's bytes, as they would one by one. Service records carry no bytes:
+// each record's entries are one run.
 //
-// The file may also hold what a change folded in between wrote: a replay cut short after writing
-// back the newer changes but before marking them undone leaves it so. Asked with holdsWritten,
-// each change as it is folded away is checked against the file's present bytes, and the first
-// that matches is remembered for its run (its written bytes alone). When the read ends, a run
-// whose newest change and the one before it do not match the file, but one folded in between did,
-// is held as the first change alone, with that change's written bytes: its replay writes back the
-// bytes from before the run, and the newer changes, whose bytes the file no longer holds, are
-// dropped rather than reported as another writer's. A run whose newest change, or the one before,
-// the file holds is held as above, untouched.
-//
-// Bounds: at most kMaxTargets targets with something pending, at most kMaxPerTarget entries of
-// one target. An entry whose target would be one too many is set aside, and so is every later
-// entry of that target, so that no run is held without its start; a target that would hold one
-// entry too many sets its oldest aside. Set-aside entries go to the caller, which keeps them and
-// says so. An undone mark frees its entry's place as it is read. Each line read costs a few
-// lookups in maps of at most that many entries (held entries by id, their ids by target).
+// Bounds: at most kMaxTargets targets with entries held; in memory at most kMaxEntries entries
+// and kMaxBytes of their bytes (names, saved and written), held or set aside together. An entry
+// is set aside when its target would be one too many, or when its target already has entries set
+// aside, so that no run is held without the changes before it. An entry set aside stays in memory,
+// where its undone mark still takes it away; it goes to the caller (which keeps it and says so)
+// once the whole file has been read, or earlier when memory is full: then the oldest set-aside
+// entry in memory goes (or the new entry itself, when there is none), and its target's later
+// entries are set aside for the rest of the read, since its undone mark can no longer be told.
+// A target whose entries set aside are all undone is counted no more, and may be held again.
 //
 // Called from one thread (the journal's reading, under its lock).
 #pragma once
@@ -38,10 +32,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "helper/net/journal_entry.h"
 
@@ -50,50 +42,58 @@ namespace quorvane::helper::net {
 class HeldEntries {
  public:
     static constexpr size_t kMaxTargets = 32;
-    // A chain's two entries, and as many for the run before the last link another writer broke.
-    static constexpr size_t kMaxPerTarget = 4;
+    static constexpr size_t kMaxEntries = 4096;
+    static constexpr size_t kMaxBytes = 2 << 20;
     using SetAside = std::function<void(const JournalEntry&)>;
     // Whether a change's target holds that change's written bytes now, by the rule of its undo;
     // false for a change of a kind without bytes.
     using HoldsWritten = std::function<bool(const JournalEntry&)>;
 
-    // holdsWritten: none when the target's present bytes are not to be consulted (then no run is
-    // held from a change folded in between).
+    // holdsWritten: none when the target's present bytes are not to be consulted (then each run
+    // is held with its newest change's written bytes).
     explicit HeldEntries(SetAside setAside, HoldsWritten holdsWritten = {})
         : setAside_(std::move(setAside)), holdsWritten_(std::move(holdsWritten)) {}
 
     // An entry read (ResolvConf or ServiceRecord, within the journal's scope). One with the id of
-    // an entry held replaces it.
+    // an entry held or set aside replaces it.
     void add(JournalEntry entry);
     // An undone mark read: the entry of that id is no longer pending. Unknown ids change nothing.
-    void undone(uint64_t id);
-    size_t size() const { return entries_.size(); }
-    // Everything held, by id, with the runs that the file holds partway settled as said above;
-    // the object is empty afterwards.
+    void undone(uint64_t id) { erase(id); }
+    // Every set-aside entry still in memory goes to the caller, oldest first; then everything
+    // held, a run an entry, by id. The object is empty afterwards.
     std::map<uint64_t, JournalEntry> take();
 
  private:
     using Target = std::pair<ChangeKind, std::string>;
+    struct TargetCounts {
+        size_t held = 0;
+        size_t aside = 0;   // set aside and still in memory
+        bool gone = false;  // an entry went to the caller during the read
+    };
     static Target targetOf(const JournalEntry& entry) { return {entry.kind, entry.name}; }
+    static size_t bytesOf(const JournalEntry& entry) {
+        return entry.name.size() + entry.saved.size() + entry.written.size();
+    }
 
-    // Removes a held entry with its place in the index and what was remembered for its run.
+    // Whether an entry of target t is held rather than set aside.
+    bool holds(const TargetCounts& counts) const;
+    // Sends set-aside entries to the caller until an entry of bytes more fits; false when even
+    // then it does not.
+    bool makeRoom(size_t bytes);
+    void giveUp(const JournalEntry& entry);
+    // Takes an entry, held or set aside, out of memory with its counts.
     void erase(uint64_t id);
-    // The last two of ids (the target's, oldest first) joined into the one before.
-    void foldLastTwo(std::vector<uint64_t>& ids);
-    // A run whose first change is firstId held from the folded change that the file holds.
-    void settle(uint64_t firstId, std::string written);
+    std::map<uint64_t, JournalEntry> runs();
 
     SetAside setAside_;
     HoldsWritten holdsWritten_;
-    std::map<uint64_t, JournalEntry> entries_;
-    // The ids held of each target with something pending, in order; never an empty list.
-    std::map<Target, std::vector<uint64_t>> idsByTarget_;
-    // Targets whose entries go aside from their first one on; the journal's scope admits only
-    // the resolver file and the service records' few thousand names, so this stays small.
-    std::set<Target> asideTargets_;
-    // Of a run's first change: the written bytes of the first change folded into it that its
-    // target held when read.
-    std::map<uint64_t, std::string> folded_;
+    std::map<uint64_t, JournalEntry> held_;
+    std::map<uint64_t, JournalEntry> aside_;
+    // Targets with entries in memory, and those whose entries went to the caller; the journal's
+    // scope admits only the resolver file and the service records' few thousand names.
+    std::map<Target, TargetCounts> targets_;
+    size_t heldTargets_ = 0;
+    size_t bytes_ = 0;
 };
 
 }  // namespace quorvane::helper::net

@@ -60,8 +60,8 @@ class NetworkJournal {
     // Checks the directory and reads what an earlier helper left (once; the first record does it
     // when nobody asked before), telling note what it dropped, set aside or left to the sweep.
     // holdsWritten tells whether a change's target holds what it wrote now (held_entries.h: a
-    // chain of changes the file holds partway); without it only the newest change of a chain and
-    // the one before it are matched. "" or why nothing could be read (a planted or foreign file,
+    // run of changes the file holds partway); without it a run is matched by its newest change
+    // alone. "" or why nothing could be read (a planted or foreign file,
     // or one whose reading failed partway, is left where it is, untouched, and never replayed or
     // written).
     std::string load(const Note& note = {}, const HeldEntries::HoldsWritten& holdsWritten = {});

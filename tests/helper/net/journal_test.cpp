@@ -405,8 +405,9 @@ void failReadsOf(const std::string& path) {
 }
 
 // A journal whose reading fails partway is a journal of unknown content: nothing of what was
-// read before the failure is undone or set aside, and the file, with what lies past the failed
-// read, stays as it was for a start that can read it, which then keeps what it sets aside once.
+// read before the failure is undone, set aside or named, and the file, with what lies past the
+// failed read, stays as it was for a start that can read it, which then keeps what it sets aside
+// once.
 TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten) {
     const std::string written = "nameserver 10.8.0.53\n";
     std::ofstream(conf, std::ios::trunc) << written;
@@ -463,7 +464,9 @@ TEST_F(JournalTest, AJournalWhoseReadingFailsPartwayIsNeitherReplayedNorWritten)
     EXPECT_NE(journal.record(more), "");
     EXPECT_EQ(journal.forget({1}), path + ": refused, not written");
     EXPECT_TRUE(readWholeFile(path) == before) << "the journal was written";
-    EXPECT_EQ(reporter.countStartingWith("journal entry beyond the bound not undone: "), kBeyond);
+    // Entries set aside are named once the whole file is read (an undone mark further on would
+    // take them back): a reading that failed names none.
+    EXPECT_EQ(reporter.countStartingWith("journal entry beyond the bound not undone: "), 0);
     EXPECT_FALSE(std::filesystem::exists(setAside));
     EXPECT_FALSE(std::filesystem::exists(setAside + ".new"));
 
@@ -690,6 +693,142 @@ TEST_F(JournalTest, AChainOfResolverChangesOfAnyLengthIsRestoredToItsOldestBytes
         EXPECT_TRUE(setup.changes().journal().empty());
         EXPECT_EQ(*readWholeFile(stateDir + "/network-journal"), "");
         EXPECT_FALSE(std::filesystem::exists(stateDir + "/" + NetworkJournal::kSetAsideFileName));
+    }
+}
+
+// Journals written line by line in a short hand: "r ID SAVED WRITTEN" a change of the resolver
+// file ("s0" its bytes before any session, "wN" what the N-th session wrote), "s ID N" the
+// service record of utunN, "u ID" an undone mark, "chain FROM TO" the resolver changes FROM..TO,
+// each from what the one before wrote, "s* FROM TO" records FROM..TO (id and unit alike), "u*
+// FROM TO" their undone marks. Whatever undone marks took away and wherever ids stand, the start
+// undoes exactly what is pending: the resolver file comes back to its bytes from before the
+// oldest change while it holds what one of them wrote, and is left as it is otherwise, never at
+// bytes a change in between wrote. What is set aside and undone later in the file is neither
+// reported nor kept.
+TEST_F(JournalTest, WhatIsPendingAfterEveryUndoneMarkIsUndoneExactly) {
+    const std::string setAside = stateDir + "/" + NetworkJournal::kSetAsideFileName;
+    const auto bytesOf = [&](const std::string& token) {
+        return token == "s0" ? original : tunnelDns(std::stoi(token.substr(1)));
+    };
+    const auto record = [&](int unit) { return runDir + "/YELTO-utun" + std::to_string(unit); };
+    const int kLong = static_cast<int>(HeldEntries::kMaxEntries) + 10;
+    std::vector<uint64_t> beyondMemory;  // the chain's changes after those memory holds
+    for (int k = static_cast<int>(HeldEntries::kMaxEntries) + 1; k <= kLong; ++k) {
+        beyondMemory.push_back(static_cast<uint64_t>(k));
+    }
+    const struct {
+        const char* what;
+        std::vector<std::string> lines;
+        std::string inFile;                  // the resolver file's bytes at the start
+        std::string restored;                // and after it
+        std::vector<uint64_t> keptIds = {};  // the ids set aside for the administrator
+        bool anotherNoted = false;
+    } cases[] = {
+        {"a chain whose newer links were undone, then one more change from the oldest link",
+         {"r 1 s0 w1", "r 2 w1 w2", "r 3 w2 w3", "u 3", "u 2", "r 4 w1 w4"},
+         "w4",
+         "s0"},
+        {"the same without the third change",
+         {"r 1 s0 w1", "r 2 w1 w2", "u 2", "r 4 w1 w4"},
+         "w4",
+         "s0"},
+        {"the first link undone, the rest a chain of its own",
+         {"r 1 s0 w1", "r 2 w1 w2", "r 3 w2 w3", "u 1"},
+         "w3",
+         "w1"},
+        {"ids out of order",
+         {"r 3 w2 w3", "r 1 s0 w1", "r 5 w4 w5", "r 2 w1 w2", "r 4 w3 w4"},
+         "w5",
+         "s0"},
+        {"ids out of order, the file at a link in between",
+         {"r 3 w2 w3", "r 1 s0 w1", "r 5 w4 w5", "r 2 w1 w2", "r 4 w3 w4"},
+         "w3",
+         "s0"},
+        {"entries set aside beyond the bound and undone later",
+         {"s* 1 32", "r 33 s0 w1", "s 34 100", "u 33", "u 34"},
+         "s0",
+         "s0"},
+        {"a target set aside, undone, then pending again once there is room",
+         {"s* 1 32", "r 33 s0 w9", "u 33", "u* 1 32", "r 34 s0 w1"},
+         "w1",
+         "s0"},
+        {"set aside while beyond the bound, not undone",
+         {"s* 1 32", "r 33 s0 w1", "s 34 100", "u 34"},
+         "w1",
+         "w1",
+         {33}},
+        {"a chain longer than memory holds: left as it is, its newest changes kept",
+         {"chain 1 " + std::to_string(kLong)},
+         "w" + std::to_string(kLong),
+         "w" + std::to_string(kLong),
+         beyondMemory,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(stateDir);
+        makeOwnDirectory(stateDir);
+        {
+            std::ofstream journal(stateDir + "/network-journal");
+            for (const auto& line : c.lines) {
+                std::istringstream words(line);
+                std::string kind;
+                std::vector<std::string> args;
+                words >> kind;
+                for (std::string word; words >> word;) {
+                    args.push_back(word);
+                }
+                const auto number = [&](size_t i) { return std::stoi(args.at(i)); };
+                if (kind == "r") {
+                    journal << lineOf(
+                        named(ChangeKind::ResolvConf, conf, bytesOf(args[1]), bytesOf(args[2])),
+                        number(0));
+                } else if (kind == "s") {
+                    journal << lineOf(named(ChangeKind::ServiceRecord, record(number(1))),
+                                      number(0));
+                } else if (kind == "u") {
+                    journal << R"({"undone":)" << number(0) << "}\n";
+                } else {
+                    for (int k = number(0); k <= number(1); ++k) {
+                        if (kind == "chain") {
+                            const auto saved = k == 1 ? original : tunnelDns(k - 1);
+                            journal << lineOf(
+                                named(ChangeKind::ResolvConf, conf, saved, tunnelDns(k)), k);
+                        } else if (kind == "s*") {
+                            journal << lineOf(named(ChangeKind::ServiceRecord, record(k)), k);
+                        } else {
+                            journal << R"({"undone":)" << k << "}\n";
+                        }
+                    }
+                }
+            }
+        }
+        std::ofstream(conf, std::ios::trunc) << bytesOf(c.inFile);
+
+        testing::RecordingReporter reporter;
+        ManualScheduler scheduler;
+        ResolvConfDns dns(conf);
+        UtunNetworkSetup setup(system, dns, reporter, scheduler, runDir, stateDir);
+        setup.cleanUpLeftovers();
+
+        EXPECT_EQ(*readWholeFile(conf), bytesOf(c.restored));
+        EXPECT_EQ(
+            reporter.countStartingWith("replay: " + conf + " was changed by another writer") > 0,
+            c.anotherNoted);
+        EXPECT_TRUE(setup.changes().journal().empty());
+        std::vector<uint64_t> keptIds;
+        if (const auto kept = readWholeFile(setAside)) {
+            std::istringstream lines(*kept);
+            for (std::string line; std::getline(lines, line);) {
+                const auto entry = entryFromJson(nlohmann::json::parse(line, nullptr, false));
+                ASSERT_TRUE(entry) << line;
+                keptIds.push_back(entry->id);
+            }
+        }
+        EXPECT_EQ(keptIds, c.keptIds);
+        EXPECT_EQ(
+            reporter.countStartingWith("journal entry beyond the bound not undone"),
+            static_cast<int>(std::min<size_t>(keptIds.size(), NetworkJournal::kNotedEntries)));
     }
 }
 
