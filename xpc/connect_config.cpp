@@ -13,7 +13,8 @@ using nlohmann::json;
 constexpr const char* kCipher = "chacha20";
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kNonceBytes = 12;
-// A refused value is quoted up to this many bytes: a log line, not a copy of the dictionary.
+// A refused or left-out value is quoted up to this many bytes: a log line, not a copy of the
+// dictionary.
 constexpr size_t kQuotedBytes = 64;
 
 // value as JSON text for a log line; bytes that are not UTF-8 show as U+FFFD, so it never throws.
@@ -57,7 +58,7 @@ class Parser {
 
  private:
     void leaveOut(const std::string& what, const std::string& value) {
-        leftOut_.push_back("invalid " + what + " left out: " + logText(value));
+        leftOut_.push_back("invalid " + what + " left out: " + quoted(value));
     }
 
     void refuse(const std::string& field, const std::string& why) {
@@ -109,7 +110,7 @@ class Parser {
             }
             ServerEntry server{provider, address.get<std::string>()};
             if (!usableServerAddress(server.address)) {
-                leaveOut(std::string(key) + " " + provider, server.address);
+                leaveOut(std::string(key) + " " + quoted(provider), server.address);
                 continue;
             }
             entries.push_back(std::move(server));

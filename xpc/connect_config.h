@@ -49,7 +49,8 @@ struct ConnectConfig {
 
 struct ParsedConnect {
     ConnectConfig config;
-    // One log text per value left out: invalid <what> left out: "<value>".
+    // One log text per value left out: invalid <what> left out: "<value>", a long value cut to
+    // its first 64 bytes and "...". A server entry's <what> is its key and its quoted provider.
     std::vector<std::string> leftOut;
     // One log text per value the session cannot work with: invalid <field> refused: <why>. Not
     // empty: the connect must end before anything is set up. Keys and nonces are never quoted.

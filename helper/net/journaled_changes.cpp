@@ -102,7 +102,7 @@ std::string JournaledChanges::make(JournalEntry change, const std::function<std:
     return error;
 }
 
-UndoResult JournaledChanges::undoOne(const JournalEntry& change) {
+UndoResult JournaledChanges::undoOne(const JournalEntry& change, Maker maker) {
     switch (change.kind) {
         case ChangeKind::Interface: {
             // Only this helper's own: the journal does not keep an earlier helper's, whose
@@ -117,9 +117,12 @@ UndoResult JournaledChanges::undoOne(const JournalEntry& change) {
         case ChangeKind::ResolvConf:
         case ChangeKind::ResolvedLink:
             return dns_.undo(change);
-        case ChangeKind::ServiceRecord:
+        case ChangeKind::ServiceRecord: {
             // Anything but our own file there was planted: it stays, and so does nothing to undo.
-            return {true, removeOwnFile(change.name)};
+            const auto missing = maker == Maker::ThisHelper ? OwnDirectory::Missing::Error
+                                                            : OwnDirectory::Missing::Fine;
+            return {true, removeOwnFile(change.name, missing)};
+        }
         case ChangeKind::Route:
             break;
     }
@@ -148,7 +151,7 @@ std::vector<UndoResult> JournaledChanges::undoRoutes(const std::vector<JournalEn
     return results;
 }
 
-std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> changes) {
+std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> changes, Maker maker) {
     std::sort(changes.begin(), changes.end(),
               [](const JournalEntry& a, const JournalEntry& b) { return a.id > b.id; });
     std::vector<UndoneChange> results;
@@ -167,7 +170,7 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
             outcomes = undoRoutes({changes.begin() + static_cast<long>(next),
                                    changes.begin() + static_cast<long>(end)});
         } else {
-            outcomes.push_back(undoOne(changes[next]));
+            outcomes.push_back(undoOne(changes[next], maker));
             end = next + 1;
         }
         for (size_t i = next; i < end; ++i) {

@@ -35,6 +35,12 @@ struct SweepResult {
 
 class JournaledChanges {
  public:
+    // Whose changes an undo takes. This helper's own service record was written into its
+    // directory, so that directory gone from its name by now was moved away with the record, and
+    // the undo says so. An earlier helper's may have gone with its directory (a reboot empties
+    // the runtime directory), which is no news.
+    enum class Maker { ThisHelper, EarlierHelper };
+
     // Routes go to the kernel in runs of this many: one journal write, one pipelined send.
     static constexpr size_t kRouteRun = 1000;
 
@@ -49,7 +55,8 @@ class JournaledChanges {
     // Undoes the given entries, newest first, and forgets what was undone; what could not be
     // undone stays for the next attempt. Entries come from the journal (pending, or what make
     // has just recorded), which admits none outside its scope when it records or reads them.
-    std::vector<UndoneChange> undo(std::vector<JournalEntry> changes);
+    std::vector<UndoneChange> undo(std::vector<JournalEntry> changes,
+                                   Maker maker = Maker::ThisHelper);
     // Undoes every pending entry.
     std::vector<UndoneChange> undoAll() { return undo(journal_.pending()); }
     // Deletes every route of the main table that carries kRouteProtocol (a crashed helper's,
@@ -60,7 +67,7 @@ class JournaledChanges {
 
  private:
     std::vector<RouteResult> addRun(const std::vector<Route>& run);
-    UndoResult undoOne(const JournalEntry& change);
+    UndoResult undoOne(const JournalEntry& change, Maker maker);
     std::vector<UndoResult> undoRoutes(const std::vector<JournalEntry>& changes);
 
     NetSystem& system_;

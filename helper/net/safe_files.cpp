@@ -66,7 +66,7 @@ OwnDirectory::OwnDirectory(std::string path, Missing missing) : path_(std::move(
     }
     const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT || missing == Missing::Make) {
+        if (errno != ENOENT || missing != Missing::Fine) {
             error_ = whyNotOpened(path_, errno);
         }
         return;
@@ -218,12 +218,12 @@ std::vector<std::string> OwnDirectory::names(
     return result;
 }
 
-std::string removeOwnFile(const std::string& path) {
+std::string removeOwnFile(const std::string& path, OwnDirectory::Missing missing) {
     if (!isPlainPath(path)) {
         return path + ": not a plain file's path; left alone";
     }
     const auto slash = path.rfind('/');
-    OwnDirectory dir(slash == 0 ? "/" : path.substr(0, slash), OwnDirectory::Missing::Fine);
+    OwnDirectory dir(slash == 0 ? "/" : path.substr(0, slash), missing);
     return dir.removeFile(path.substr(slash + 1));
 }
 

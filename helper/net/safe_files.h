@@ -33,8 +33,9 @@ namespace quorvane::helper::net {
 class OwnDirectory {
  public:
     enum class Missing {
-        Make,  // made (0700) when missing
-        Fine,  // a missing directory is no error: ok() is false and error() is empty
+        Make,   // made (0700) when missing
+        Fine,   // a missing directory is no error: ok() is false and error() is empty
+        Error,  // a missing directory is an error: ok() is false and error() names it
     };
 
     // path: absolute.
@@ -79,9 +80,10 @@ class OwnDirectory {
 };
 
 // Removes path (absolute, without a "." or ".." component) when it is a regular file of the
-// helper's own user in a directory that passes OwnDirectory's check. A missing file or directory
-// is fine. "" or why it was left alone.
-std::string removeOwnFile(const std::string& path);
+// helper's own user in a directory that passes OwnDirectory's check. A missing file is fine, and
+// so is a missing directory unless missing is Missing::Error. "" or why it was left alone.
+std::string removeOwnFile(const std::string& path,
+                          OwnDirectory::Missing missing = OwnDirectory::Missing::Fine);
 // Writes every byte, retrying after interruptions. "" or the system's text.
 std::string writeAll(int fd, std::string_view bytes);
 // Appends to "to" what "from" holds, from its start, a piece at a time. "" or the system's text.

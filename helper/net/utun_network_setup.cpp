@@ -534,6 +534,9 @@ void UtunNetworkSetup::dealDisconnect() {
                        servers.end()) {
             serverLine += deleteLine(change.route);
             serverResults += result.note.empty() ? "" : result.note + "; ";
+        } else if (change.kind == ChangeKind::ServiceRecord && !result.note.empty()) {
+            // It stays where it is now; the next start removes it if it is back at its name.
+            log("msg", "service record not removed: " + result.note);
         } else if (!result.note.empty()) {
             log("msg", "undo: " + result.note);
         }
@@ -560,7 +563,8 @@ void UtunNetworkSetup::cleanUpLeftovers() {
     if (const auto error = journal_.load(note, holdsWritten); !error.empty()) {
         note("journal not replayed: " + error);
     }
-    for (const auto& [change, result] : changes_.undo(journal_.pending())) {
+    for (const auto& [change, result] :
+         changes_.undo(journal_.pending(), JournaledChanges::Maker::EarlierHelper)) {
         if (!result.note.empty()) {
             note("replay: " + result.note);
         }

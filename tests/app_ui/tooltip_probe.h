@@ -26,7 +26,7 @@ class ResourceProbe : public QTextDocument {
 };
 
 struct ToolTipSeen {
-    QString plainText;      // the text shown, without the invisible break opportunities
+    QString plainText;      // the text shown, without the invisible breaks (U+200B, U+2060)
     QList<QUrl> resources;  // what laying the tooltip out asked to load
 };
 
@@ -45,6 +45,7 @@ inline ToolTipSeen seeToolTip(const QString& tip) {
     painter.end();
     QString text = document.toPlainText();
     text.remove(QChar(0x200B));
+    text.remove(QChar(0x2060));
     return {text, document.asked};
 }
 

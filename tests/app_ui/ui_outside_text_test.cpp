@@ -133,6 +133,9 @@ void OutsideTextTest::everyControlShowsPlainText_data() {
     QTest::newRow("150 emoji joined by ZWJ") << joined << joined;
     QTest::newRow("200 consonants joined by viramas") << conjunct << conjunct;
     QTest::newRow("400 leading jamo") << jamo << jamo;
+    // One cluster of a consonant and 900 spacing vowel signs: marks that take width.
+    const QString spacingMarks = QStringLiteral("\u0915") + QStringLiteral("\u093E").repeated(900);
+    QTest::newRow("a consonant with 900 spacing vowel signs") << spacingMarks << spacingMarks;
 }
 
 void OutsideTextTest::everyControlShowsPlainText() {

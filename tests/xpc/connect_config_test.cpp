@@ -46,6 +46,7 @@ TEST(ConnectConfig, ReadsEveryField) {
 
 // Each invalid value is left out with one log text; the rest of the dictionary still counts.
 TEST(ConnectConfig, LeavesOutEachInvalidValue) {
+    constexpr size_t kMiB = 1 << 20;
     const struct {
         const char* what;
         json::json_pointer field;
@@ -71,11 +72,11 @@ TEST(ConnectConfig, LeavesOutEachInvalidValue) {
         {"pop address",
          json::json_pointer("/pop/cmi"),
          "203.0.113.20:443",
-         {"invalid pop cmi left out: \"203.0.113.20:443\""}},
+         {"invalid pop \"cmi\" left out: \"203.0.113.20:443\""}},
         {"relay address",
          json::json_pointer("/relay/zz"),
          "127.0.0.1",
-         {"invalid relay zz left out: \"127.0.0.1\""}},
+         {"invalid relay \"zz\" left out: \"127.0.0.1\""}},
         {"route text",
          json::json_pointer("/routes/1"),
          "10.0.0.0/8;x",
@@ -88,6 +89,23 @@ TEST(ConnectConfig, LeavesOutEachInvalidValue) {
          json::json_pointer("/exclude_routes/0"),
          json::array(),
          {"invalid exclude_routes left out: \"[]\""}},
+        // A long value or provider is quoted only in part: a log line, not a copy of the entry.
+        {"pop address of 1 MiB",
+         json::json_pointer("/pop/cmi"),
+         std::string(kMiB, '9'),
+         {"invalid pop \"cmi\" left out: \"" + std::string(64, '9') + "\"..."}},
+        {"provider of 1 MiB",
+         json::json_pointer("/relay/" + std::string(kMiB, 'z')),
+         "127.0.0.1",
+         {"invalid relay \"" + std::string(64, 'z') + "\"... left out: \"127.0.0.1\""}},
+        {"route text of 1 MiB",
+         json::json_pointer("/routes/1"),
+         std::string(kMiB, '1'),
+         {"invalid route left out: \"" + std::string(64, '1') + "\"..."}},
+        {"route of 1 MiB that is not a text",
+         json::json_pointer("/routes/1"),
+         json::array({std::string(kMiB, 'a')}),
+         {"invalid routes left out: \"[\\\"" + std::string(62, 'a') + "\"..."}},
     };
     for (const auto& c : cases) {
         json dictionary = fullDictionary();
@@ -494,11 +512,11 @@ TEST(ConnectConfig, ChoosesTheServerAndRefusesOneThatCannotBeSentTo) {
     const auto [config, leftOut, refused] = parseConnectDictionary(dictionary);
     EXPECT_TRUE(refused.empty());
     EXPECT_EQ(config.pop, (std::vector<ServerEntry>{{"CIE", "2001:db8::9"}, {"CTN", "192.0.2.1"}}));
-    EXPECT_EQ(leftOut, (std::vector<std::string>{"invalid pop CBN left out: \"fe80::9\"",
-                                                 "invalid pop CMC left out: \"ff02::1\"",
-                                                 "invalid pop CNC left out: \"tunnel.example\"",
-                                                 "invalid pop CRC left out: \"169.254.9.9\"",
-                                                 "invalid pop CUC left out: \"127.0.0.1\""}));
+    EXPECT_EQ(leftOut, (std::vector<std::string>{"invalid pop \"CBN\" left out: \"fe80::9\"",
+                                                 "invalid pop \"CMC\" left out: \"ff02::1\"",
+                                                 "invalid pop \"CNC\" left out: \"tunnel.example\"",
+                                                 "invalid pop \"CRC\" left out: \"169.254.9.9\"",
+                                                 "invalid pop \"CUC\" left out: \"127.0.0.1\""}));
 }
 
 }  // namespace

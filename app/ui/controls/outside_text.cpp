@@ -4,6 +4,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <iterator>
 
 namespace quorvane::ui {
 namespace {
@@ -26,13 +27,19 @@ QString oneLine(const QString& text) {
     return singleLineText(cutText(text));
 }
 
-// Appends a cluster longer than a run, which no text needs (a chain of joiners, viramas or jamo
-// made to defeat the wrapping), with a break wherever the run would pass kLongestRun, but never
-// inside a character nor before a mark, which adds no width.
+// A break inside a cluster. The word joiner after the zero-width space takes the marks that
+// follow: without it the shaper joins them to the space as one glyph cluster, and a line never
+// wraps inside a glyph cluster.
+constexpr QChar kBreakInsideCluster[] = {kZeroWidthSpace, QChar(0x2060)};
+
+// Appends a cluster longer than a run, which no text needs (a chain of joiners, viramas, jamo or
+// vowel signs made to defeat the wrapping), with a break wherever the run would pass kLongestRun,
+// whatever the character after it (a mark may take width as well), but never inside a surrogate
+// pair.
 void appendOverlongCluster(QStringView cluster, QString& broken, qsizetype& run) {
     for (QChar c : cluster) {
-        if (run >= kLongestRun && !c.isLowSurrogate() && !c.isMark()) {
-            broken += kZeroWidthSpace;
+        if (run >= kLongestRun && !c.isLowSurrogate()) {
+            broken.append(kBreakInsideCluster, std::size(kBreakInsideCluster));
             run = 0;
         }
         broken += c;

@@ -493,5 +493,36 @@ TEST_F(SetupTest, PlantedServiceRecordIsLeftAlone) {
     std::filesystem::remove(outside);
 }
 
+// The runtime directory moved away from its name while the session runs (renamed, or renamed and
+// a link put at its name): the disconnect removes nothing there, never through the link, and
+// says that the record stays.
+TEST_F(SetupTest, ServiceRecordWhoseDirectoryMovedAwayIsNamedAtTheDisconnect) {
+    const auto moved = std::filesystem::path(runtimeDir.string() + "-moved");
+    const struct {
+        const char* what;
+        bool linked;  // a link to the moved directory at its name
+    } cases[] = {{"renamed", false}, {"renamed, a link at its name", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reporter.logs.clear();
+        auto& setup = make();
+        ASSERT_EQ(open(dictionary({"10.0.0.0/8"})), 0);
+        ASSERT_TRUE(std::filesystem::is_regular_file(runtimeDir / "YELTO-utun9"));
+        std::filesystem::rename(runtimeDir, moved);
+        if (c.linked) {
+            std::filesystem::create_directory_symlink(moved, runtimeDir);
+        }
+        setup.close_utun_anyway();
+        EXPECT_EQ(reporter.countStartingWith("service record not removed: " + runtimeDir.string()),
+                  1);
+        EXPECT_TRUE(std::filesystem::is_regular_file(moved / "YELTO-utun9"));
+        std::filesystem::remove(runtimeDir);
+        std::filesystem::rename(moved, runtimeDir);
+        // Back at its name, the record is the next start's to remove.
+        setup.cleanUpLeftovers();
+        EXPECT_FALSE(std::filesystem::exists(runtimeDir / "YELTO-utun9"));
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::helper::net

@@ -1,14 +1,36 @@
 #include "datagram_sender.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 namespace tunnel_peer {
 namespace {
 
 constexpr std::size_t kPerCall = 64;
+// How long a datagram waits for room in a full send buffer before it is passed over: long enough
+// for the interface to drain a burst, short enough that a stopping server is not held up.
+constexpr int kRoomWaitMs = 50;
+
+// Whether fd has room for another datagram within kRoomWaitMs.
+bool wait_for_room(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    int ready = 0;
+    do {
+        ready = poll(&writable, 1, kRoomWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (writable.revents & POLLOUT) != 0;
+}
+
+// After a call that sent nothing: whether the same datagram is to be sent again.
+bool worth_retrying(int fd, int error) {
+    if (error == EINTR)
+        return true;
+    return (error == EAGAIN || error == EWOULDBLOCK) && wait_for_room(fd);
+}
 
 }  // namespace
 
@@ -30,8 +52,12 @@ void send_datagrams(int fd, const std::vector<Outgoing>& batch) {
             messages[i].msg_hdr.msg_iovlen = 1;
         }
         const int sent = sendmmsg(fd, messages.data(), static_cast<unsigned>(count), 0);
-        // sendmmsg() stops at the first datagram it cannot send: that one is passed over.
-        next += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+        if (sent > 0) {
+            next += static_cast<std::size_t>(sent);
+        } else if (!worth_retrying(fd, errno)) {
+            // sendmmsg() stops at the first datagram it cannot send: that one is passed over.
+            ++next;
+        }
     }
 }
 

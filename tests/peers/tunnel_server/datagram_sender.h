@@ -8,8 +8,9 @@
 
 namespace tunnel_peer {
 
-// Sends every datagram of batch on fd in order. One the system refuses (a full buffer, no route)
-// is lost, as on any UDP path, and the rest still go.
+// Sends every datagram of batch on fd in order. A full send buffer is waited on, briefly, until it
+// has room; a datagram the system refuses (too large, no route, a buffer still full after the
+// wait) is lost, as on any UDP path, and the rest still go.
 void send_datagrams(int fd, const std::vector<Outgoing>& batch);
 
 }  // namespace tunnel_peer

@@ -74,7 +74,8 @@ class TunnelServer {
     std::optional<Outgoing> on_data(ByteView payload, const Endpoint& from);
     std::optional<Outgoing> answer(std::uint8_t code, const Endpoint& to);
     void count(std::uint64_t ServerStats::*counter);
-    // Counts counter and makes to the client, under one hold of the lock.
+    // Adds one to counter and takes to as the client's address (where the server's own packets
+    // go from now on), both under one hold of the lock.
     void count_from(std::uint64_t ServerStats::*counter, const Endpoint& to);
 
     const ServerConfig config_;
