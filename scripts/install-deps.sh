@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev clang-format
   # libraries
-  libssl-dev libsodium-dev libmnl-dev libsystemd-dev libasio-dev nlohmann-json3-dev
+  libssl-dev libsodium-dev libmnl-dev libsystemd-dev libasio-dev nlohmann-json3-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins qtkeychain-qt6-dev
   libgl-dev

@@ -18,8 +18,8 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     // The request fails when it makes no progress for this long: when fewer than kProgressFloor
-    // bytes of the answer arrive in a window of this length, windows counted one after another
-    // from when it is sent (zero or less: at once).
+    // bytes of the answer's body, counted as they arrive on the wire, arrive in a window of this
+    // length, windows counted one after another from when it is sent (zero or less: at once).
     std::chrono::milliseconds timeout{5000};
     // And it fails this long after it is sent, whatever is still arriving. A 4 MiB answer at
     // 1 Mbit/s takes 34 s of transfer alone, about 35 s on the wire; the rest is room for a slow

@@ -115,8 +115,14 @@ class PVAPI {
     static QString deviceUdid();
 
     // ---- usage report
-    // d: the texts "group", "isp", "time", "result".
+    // d: the texts "group", "isp", "time", "result". At most one report is in the HTTP client at a
+    // time (UsageReportPlace): a report while another is under way is dropped, nothing is sent and
+    // its completion is not called, as when the device text has no "/".
     static void utun_cost_time(const QMap<QString, QString>& d, TrackCompletion completion);
+    // The ceiling of a report (its window is requestTimeout). The report is a one-line GET with an
+    // answer of some 100 bytes that nobody reads: connection, TLS and answer take four or five
+    // round trips, so 10 s is room for round trips of 2 s, and a report keeps its place no longer.
+    static constexpr std::chrono::milliseconds kUsageReportCeiling{10000};
     static HttpRequest set_tun_with_request(const QUrl& url);
     static ResultHandler TaskBlockWithTuneCompletion(TrackCompletion completion);
     // The report's URL, each query value percent-encoded on its own; none when deviceType has no

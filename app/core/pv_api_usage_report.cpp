@@ -3,6 +3,7 @@
 
 #include "answer_judge.h"
 #include "pv_api.h"
+#include "usage_report_place.h"
 
 namespace quorvane::app {
 
@@ -37,6 +38,7 @@ HttpRequest PVAPI::set_tun_with_request(const QUrl& url) {
     request.url = url;
     request.method = "GET";
     request.timeout = requestTimeout();
+    request.ceiling = kUsageReportCeiling;
     request.headers.append(std::pair<QByteArray, QByteArray>("Content-Type", "application/json"));
     return request;
 }
@@ -55,8 +57,15 @@ void PVAPI::utun_cost_time(const QMap<QString, QString>& d, TrackCompletion comp
     const auto url = usageTrackUrl(env->usageTrackHost, deviceType(), d);
     if (!url)
         return;
-    sendThroughEnvironment(set_tun_with_request(*url),
-                           TaskBlockWithTuneCompletion(std::move(completion)));
+    auto place = UsageReportPlace::take();
+    if (!place)
+        return;  // another report holds the one place: this one is dropped unsent
+    sendThroughEnvironment(
+        set_tun_with_request(*url),
+        [place, judge = TaskBlockWithTuneCompletion(std::move(completion))](HttpResult result) {
+            place->free();
+            judge(std::move(result));
+        });
 }
 
 }  // namespace quorvane::app

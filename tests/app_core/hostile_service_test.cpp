@@ -145,3 +145,52 @@ TEST_F(DribbleTest, EveryRequestEndsAtItsLimitAndFreesItsPlace) {
     }
     EXPECT_EQ(requestLog().size(), 7);
 }
+
+// A report host that answers 2 KiB every 4.9 s, above the floor in every window: five reports (as
+// five connects and disconnects send them), then a sign-in. Only the first report is sent, the
+// others are dropped without a completion; the sign-in is not kept waiting for a place; the report
+// ends at its own ceiling, not the client's minute; after it a report is sent again.
+class SlowReportHostTest : public AccountServiceFixture {};
+
+TEST_F(SlowReportHostTest, ReportsHoldOnePlaceForTheirOwnCeiling) {
+    using Clock = std::chrono::steady_clock;
+    struct Ended {
+        Report report;
+        Clock::duration took{};
+    };
+    const auto start = Clock::now();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto first = std::make_shared<std::promise<Ended>>();
+    for (int i = 0; i < 5; ++i) {
+        report(QStringLiteral("slow.test"), [calls, first, start](Report r) {
+            if (++*calls == 1)
+                first->set_value(Ended{std::move(r), Clock::now() - start});
+        });
+    }
+    const CallResult signIn = call([](Completion c) {
+        PVAPI::login_username(QStringLiteral("demo@quorvane.test"), QStringLiteral("demo-pass"),
+                              QString(), QString(), QString(), std::move(c));
+    });
+    EXPECT_TRUE(signIn.answer);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+
+    auto ended = first->get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const Ended slow = ended.get();
+    ASSERT_TRUE(slow.report.error);
+    EXPECT_EQ(slow.report.error->code, QNetworkReply::TimeoutError);
+    EXPECT_EQ(slow.report.error->description, QStringLiteral("no whole answer within 10000 ms"));
+    EXPECT_GE(slow.took, std::chrono::milliseconds(9900));
+    EXPECT_LT(slow.took, std::chrono::seconds(15));
+
+    auto again = std::make_shared<std::promise<Report>>();
+    report(QStringLiteral("group.test"), [again](Report r) { again->set_value(std::move(r)); });
+    auto answered = again->get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(answered.get().data);
+    EXPECT_EQ(calls->load(), 1);
+    int tracks = 0;
+    for (const QJsonValue& entry : requestLog())
+        tracks += entry.toObject().value("kind").toString() == QStringLiteral("track");
+    EXPECT_EQ(tracks, 2);
+}

@@ -32,12 +32,16 @@ class HttpTimeLimitsTest : public AccountServiceFixture {
  protected:
     // Sends a request for a paced answer at once; the future holds its outcome.
     std::future<Fetched> fetch(const Pace& pace, const HttpRequest& limits = HttpRequest{}) {
-        HttpRequest r = limits;
-        r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/control/paced?size=%2&bytes=%3&every=%4")
-                         .arg(port_)
+        return fetch(QStringLiteral("size=%1&bytes=%2&every=%3")
                          .arg(pace.size)
                          .arg(pace.bytes)
-                         .arg(pace.everyMs));
+                         .arg(pace.everyMs),
+                     limits);
+    }
+    // The same for the query of /control/paced.
+    std::future<Fetched> fetch(const QString& query, const HttpRequest& limits = HttpRequest{}) {
+        HttpRequest r = limits;
+        r.url = QUrl(QStringLiteral("https://127.0.0.1:%1/control/paced?%2").arg(port_).arg(query));
         auto done = std::make_shared<std::promise<Fetched>>();
         const auto start = Clock::now();
         http_->send(r, [done, start](HttpResult result) {
@@ -125,4 +129,53 @@ TEST_F(HttpTimeLimitsTest, TheCeilingEndsAnAnswerThatKeepsAboveTheFloor) {
     EXPECT_EQ(ended.result.errorText, QStringLiteral("no whole answer within 5000 ms"));
     EXPECT_GE(ended.took, std::chrono::milliseconds(4900));
     EXPECT_GT(ended.took, whole.took);
+}
+
+// Each window counts the bytes of the body that have come by the time it closes, as sent, at the
+// client's own limits:
+// - 256 bytes at once, then 600 at 4.75 s and 600 more 50 ms later, both closer together than Qt
+//   reports progress: 1,456 bytes in the first window, which passes;
+// - a gzip answer that nobody asked for, 4 bytes every 250 ms on the wire (80 bytes a window) that
+//   would inflate to over 100 KiB a window: it trickles, and ends in the first window;
+// - the same answer at once is handed over as sent, not inflated.
+TEST_F(HttpTimeLimitsTest, WindowsCountTheBytesAsTheyCome) {
+    struct Case {
+        const char* name;
+        const char* query;
+        bool completes;
+        bool gzip;  // the answer is gzip-compressed
+    };
+    const Case cases[] = {
+        {"two pieces just before the window closes",
+         "size=5552&steps=256@0,600@4750,600@50,2048@2000", true, false},
+        {"a gzip trickle that inflates far past the floor", "size=1048576&bytes=4&every=250&gzip=1",
+         false, true},
+        {"a gzip answer at once", "size=2000&bytes=65536&every=1&gzip=1", true, true},
+    };
+    std::vector<std::future<Fetched>> pending;
+    for (const Case& c : cases)
+        pending.push_back(fetch(QString::fromLatin1(c.query)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ASSERT_EQ(pending[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        const Fetched outcome = pending[i].get();
+        const HttpResult& r = outcome.result;
+        if (cases[i].completes) {
+            EXPECT_FALSE(r.transportFailed) << r.errorText.toStdString();
+            EXPECT_EQ(r.status, 200);
+            // As sent: the gzip magic and fewer bytes than the 2,000 it holds; else all the filler.
+            if (cases[i].gzip) {
+                EXPECT_TRUE(r.body.startsWith("\x1f\x8b")) << r.body.left(16).toHex().constData();
+                EXPECT_LT(r.body.size(), 2000);
+            } else {
+                EXPECT_EQ(r.body, QByteArray(5552, 'x'));
+            }
+            continue;
+        }
+        EXPECT_TRUE(r.transportFailed);
+        EXPECT_EQ(r.errorCode, QNetworkReply::TimeoutError);
+        EXPECT_EQ(r.errorText,
+                  QStringLiteral("fewer than 1024 bytes of the answer came in 5000 ms"));
+        EXPECT_LT(outcome.took, std::chrono::milliseconds(9500));
+    }
 }

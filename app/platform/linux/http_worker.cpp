@@ -87,6 +87,10 @@ void HttpWorker::start(Pending pending) {
     }
     QNetworkRequest request(r.url);
     request.setSslConfiguration(tls_);
+    // No compression: the body as it comes is the body as sent, which the time limits count, and a
+    // compressed answer that comes anyway is handed over as sent, not inflated (Qt inflates only
+    // what it asked for itself).
+    request.setRawHeader("Accept-Encoding", "identity");
     for (const auto& [name, value] : r.headers)
         request.setRawHeader(name, value);
     QNetworkReply* reply = manager_->sendCustomRequest(request, r.method, r.body);
@@ -141,12 +145,10 @@ HttpResult HttpWorker::resultOf(QNetworkReply* reply) {
             reply->errorString());
     }
     QByteArray body = reply->readAll();
-    // A length that the body does not reach means the connection closed early. (A compressed body
-    // is counted before it is unpacked, so it is left to the decompressor's own errors.)
+    // A length that the body does not reach means the connection closed early. (The body is never
+    // inflated, so it is the length's own count.)
     const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    const bool plain = encoding.isEmpty() || encoding == "identity";
-    if (plain && declared.isValid() && declared.toLongLong() != body.size()) {
+    if (declared.isValid() && declared.toLongLong() != body.size()) {
         return transportFailure(QNetworkReply::RemoteHostClosedError,
                                 QStringLiteral("the answer ended after %1 of %2 bytes")
                                     .arg(body.size())

@@ -4,7 +4,8 @@
 // (TooManyRedirectsError), logged with its status. At most a fixed number of requests run at once;
 // the others wait, and each one under way ends (TimeoutError) when its answer makes no progress
 // within its time-out or is not whole at its ceiling (HttpRequest), so that an answer that stalls
-// or trickles cannot hold a place for long while a slow but steady one completes.
+// or trickles cannot hold a place for long while a slow but steady one completes. Every request
+// asks for no compression, and an answer is handed over as it came, never inflated.
 #pragma once
 
 #include <QString>

@@ -13,9 +13,10 @@ namespace {
 // Set, to the text of the limit, on a reply aborted by one.
 constexpr const char* kLimitProperty = "quorvaneTimeLimit";
 
-struct Progress {
-    qint64 received = 0;       // bytes of the body so far
-    qint64 atWindowStart = 0;  // received when the current window began
+// What the body had when the current window began. The body is what the reply holds: nothing reads
+// it before the reply finishes.
+struct Window {
+    qint64 atStart = 0;
 };
 
 QTimer* preciseTimer(QNetworkReply* reply, std::chrono::milliseconds interval) {
@@ -32,22 +33,28 @@ void endReply(QNetworkReply* reply, const QString& text) {
     reply->abort();
 }
 
+void judgeWindow(QNetworkReply* reply, Window& window, const ReplyTimeLimits& limits) {
+    const qint64 received = reply->bytesAvailable();
+    if (received - window.atStart < limits.floorBytes) {
+        endReply(reply, QStringLiteral("fewer than %1 bytes of the answer came in %2 ms")
+                            .arg(limits.floorBytes)
+                            .arg(limits.window.count()));
+        return;
+    }
+    window.atStart = received;
+}
+
 }  // namespace
 
 void watchReplyTime(QNetworkReply* reply, ReplyTimeLimits limits) {
-    auto progress = std::make_shared<Progress>();
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [progress](qint64 received, qint64) { progress->received = received; });
-
+    auto current = std::make_shared<Window>();
     QTimer* window = preciseTimer(reply, limits.window);
-    QObject::connect(window, &QTimer::timeout, reply, [reply, progress, limits] {
-        if (progress->received - progress->atWindowStart < limits.floorBytes) {
-            endReply(reply, QStringLiteral("fewer than %1 bytes of the answer came in %2 ms")
-                                .arg(limits.floorBytes)
-                                .arg(limits.window.count()));
-            return;
-        }
-        progress->atWindowStart = progress->received;
+    QObject::connect(window, &QTimer::timeout, reply, [reply, current, limits] {
+        // Pieces of the body that came before the window closed may still wait in this thread's
+        // queue of events: the judgement is queued behind them, so they count.
+        QMetaObject::invokeMethod(
+            reply, [reply, current, limits] { judgeWindow(reply, *current, limits); },
+            Qt::QueuedConnection);
     });
     window->start();
 

@@ -9,6 +9,11 @@
 // head of the answer is not progress: a service that sends it and then trickles ends in the first
 // window.
 //
+// A window counts the body the reply holds when it closes, pieces already queued for the
+// reply's thread included; not the progress signal, which Qt holds back to about one in 100 ms.
+// The body is counted as it comes, so a compressed answer counts as sent only when nothing
+// inflates it (the HTTP worker asks for no compression, which leaves any answer as sent).
+//
 // The watch lives in timers owned by the reply, on the reply's thread (the HTTP worker's), and ends
 // with it. A reply it ends is aborted, so it finishes with an error; timeLimitText then names the
 // limit.
@@ -23,7 +28,7 @@ namespace quorvane::app {
 
 struct ReplyTimeLimits {
     std::chrono::milliseconds window;
-    qint64 floorBytes;  // of the answer's body, in each window
+    qint64 floorBytes;  // of the answer's body as it comes, in each window
     std::chrono::milliseconds ceiling;
 };
 

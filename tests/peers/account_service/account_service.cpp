@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 #include <map>
 
+#include "gzip_body.h"
 #include "signature_check.h"
 
 namespace account_service {
@@ -128,18 +129,43 @@ HttpReplyOut AccountService::handleControl(const HttpRequestIn& request) {
 HttpReplyOut AccountService::paced(const QByteArray& target) {
     const QUrlQuery query(QString::fromLatin1(target.mid(target.indexOf('?') + 1)));
     const qsizetype size = query.queryItemValue(QStringLiteral("size")).toLongLong();
-    const qsizetype bytes = query.queryItemValue(QStringLiteral("bytes")).toLongLong();
-    const qint64 every = query.queryItemValue(QStringLiteral("every")).toLongLong();
-    if (size < 0 || size > kMaxPacedSize || bytes < 1 || every < 1) {
+    const std::optional<QList<HttpReplyOut::PaceStep>> steps = paceSteps(query);
+    if (size < 0 || size > kMaxPacedSize || !steps) {
         return json(QJsonObject{{QStringLiteral("code"), 400},
                                 {QStringLiteral("message"), QStringLiteral("bad pace")}},
                     400);
     }
     HttpReplyOut reply = raw(QByteArray(size, 'x'), 200, "application/octet-stream");
+    if (query.queryItemValue(QStringLiteral("gzip")) == QLatin1StringView("1")) {
+        reply.body = gzipped(reply.body);
+        reply.contentEncoding = "gzip";
+    }
     reply.kind = HttpReplyOut::Kind::Paced;
-    reply.paceBytes = bytes;
-    reply.paceInterval = std::chrono::milliseconds(every);
+    reply.pace = *steps;
     return reply;
+}
+
+std::optional<QList<HttpReplyOut::PaceStep>> AccountService::paceSteps(const QUrlQuery& query) {
+    // One step, "bytes" every "every" ms, or several, "steps=B@MS,B@MS,...".
+    QString text = query.queryItemValue(QStringLiteral("steps"));
+    if (text.isEmpty()) {
+        text = query.queryItemValue(QStringLiteral("bytes")) + QLatin1Char('@') +
+               query.queryItemValue(QStringLiteral("every"));
+    }
+    QList<HttpReplyOut::PaceStep> steps;
+    for (const QString& item : text.split(QLatin1Char(','))) {
+        bool bytesOk = false;
+        bool afterOk = false;
+        const qsizetype bytes = item.section(QLatin1Char('@'), 0, 0).toLongLong(&bytesOk);
+        const qint64 after = item.section(QLatin1Char('@'), 1).toLongLong(&afterOk);
+        if (!bytesOk || !afterOk || bytes < 1 || after < 0)
+            return std::nullopt;
+        steps.append(HttpReplyOut::PaceStep{bytes, std::chrono::milliseconds(after)});
+    }
+    // A last step without a pause would send the rest at once, which is no pace.
+    if (steps.last().after.count() < 1)
+        return std::nullopt;
+    return steps;
 }
 
 HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
@@ -173,6 +199,16 @@ HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
         {QStringLiteral("data"), QJsonObject{{QStringLiteral("recorded"), log_.size()}}}});
     if (group == QLatin1StringView("dribble.test"))
         reply.kind = HttpReplyOut::Kind::Paced;
+    if (group == QLatin1StringView("slow.test"))
+        reply = slowTrackAnswer();
+    return reply;
+}
+
+HttpReplyOut AccountService::slowTrackAnswer() {
+    // 2 KiB every 4.9 s: above the client's floor in every window, and some 2 minutes in all.
+    HttpReplyOut reply = raw(QByteArray(64 * 1024, 'x'), 200, "application/json");
+    reply.kind = HttpReplyOut::Kind::Paced;
+    reply.pace = {HttpReplyOut::PaceStep{2048, std::chrono::milliseconds(4900)}};
     return reply;
 }
 

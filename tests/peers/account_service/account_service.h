@@ -1,7 +1,9 @@
 // The test account service: checks each request's signature and nonce, answers the 13 actions from
 // scripted accounts, serves the usage-report endpoint, and records every request for the tests
 // (GET /control/log; POST /control/reset clears the record). GET /control/paced?size=N&bytes=B&
-// every=MS answers N bytes of filler, B bytes every MS milliseconds: a link of a given rate.
+// every=MS answers N bytes of filler, B bytes every MS milliseconds: a link of a given rate
+// (steps=B@MS,... in place of bytes and every: pieces in turn, the last repeated; gzip=1: the
+// filler gzip-compressed, paced as sent).
 // POST /control/session-bytes with a decimal body sets TunnelOptions::answerBytes.
 #pragma once
 
@@ -10,6 +12,8 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QUrlQuery>
+#include <optional>
 
 #include "https_server.h"
 #include "session_builder.h"
@@ -53,6 +57,8 @@ class AccountService {
     HttpReplyOut handleTrack(const HttpRequestIn& request);
     HttpReplyOut handleControl(const HttpRequestIn& request);
     static HttpReplyOut paced(const QByteArray& target);
+    static std::optional<QList<HttpReplyOut::PaceStep>> paceSteps(const QUrlQuery& query);
+    static HttpReplyOut slowTrackAnswer();
     HttpReplyOut hostile(const HttpRequestIn& request, HttpReplyOut reply) const;
     static QString caseKey(const Params& p);
     static std::optional<HttpReplyOut> scriptedFault(const Params& p);

@@ -117,6 +117,8 @@ void HttpsServer::serve(QSslSocket* socket) {
         out += "Content-Length: " + QByteArray::number(declared) + "\r\n";
         if (!reply.location.isEmpty())
             out += "Location: " + reply.location + "\r\n";
+        if (!reply.contentEncoding.isEmpty())
+            out += "Content-Encoding: " + reply.contentEncoding + "\r\n";
         out += "Connection: keep-alive\r\n\r\n";
         if (reply.kind == HttpReplyOut::Kind::Paced) {
             socket->write(out);
@@ -141,21 +143,27 @@ void HttpsServer::serve(QSslSocket* socket) {
 
 void HttpsServer::pace(QSslSocket* socket, const HttpReplyOut& reply) {
     socket->setProperty("stalled", true);
+    const QList<HttpReplyOut::PaceStep> steps =
+        reply.pace.isEmpty() ? QList<HttpReplyOut::PaceStep>{{}} : reply.pace;
     auto* timer = new QTimer(socket);
     timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
     auto sent = std::make_shared<qsizetype>(0);
-    const qsizetype piece = std::max<qsizetype>(reply.paceBytes, 1);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent, piece] {
+    auto next = std::make_shared<qsizetype>(0);  // index of the next step
+    auto step = [steps](qsizetype index) { return steps.at(std::min(index, steps.size() - 1)); };
+    connect(timer, &QTimer::timeout, socket, [socket, timer, body = reply.body, sent, next, step] {
         if (*sent >= body.size()) {
             // The whole answer is out: the connection serves the next request again.
             timer->deleteLater();
             socket->setProperty("stalled", false);
             return;
         }
+        const qsizetype piece = std::max<qsizetype>(step(*next).bytes, 1);
         socket->write(body.mid(*sent, piece));
         *sent += piece;
+        timer->start(step(++*next).after);
     });
-    timer->start(reply.paceInterval);
+    timer->start(step(0).after);
 }
 
 }  // namespace account_service

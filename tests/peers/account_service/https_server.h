@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QMap>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -26,17 +27,23 @@ struct HttpReplyOut {
     // Answer: the whole body. Stall: nothing, the connection stays open. Drop: the connection is
     // reset. CutShort and StallInBody send the head with a Content-Length of declaredLength and
     // only the body given, then close the connection or keep it open without another byte.
-    // Paced sends the head, then the body paceBytes at a time, one piece every paceInterval (by
-    // default one byte a second: a dribble).
+    // Paced sends the head, then the body in the pieces of pace (by default one byte a second: a
+    // dribble).
     enum class Kind { Answer, Stall, Drop, CutShort, StallInBody, Paced };
+    // One piece of a paced body: this many bytes, this long after the piece before (or the head).
+    struct PaceStep {
+        qsizetype bytes = 1;
+        std::chrono::milliseconds after{1000};
+    };
     Kind kind = Kind::Answer;
     int status = 200;
     QByteArray contentType = "application/json";
     QByteArray body;
     qsizetype declaredLength = -1;  // -1: the body's own size
     QByteArray location{};          // a Location header when not empty
-    qsizetype paceBytes = 1;
-    std::chrono::milliseconds paceInterval{1000};
+    // The pieces of a paced body in turn; the last one repeats until the body is out.
+    QList<PaceStep> pace{PaceStep{}};
+    QByteArray contentEncoding{};  // a Content-Encoding header when not empty (the body as sent)
 };
 
 class HttpsServer final : public QTcpServer {
