@@ -136,6 +136,9 @@ void OutsideTextTest::everyControlShowsPlainText_data() {
     // One cluster of a consonant and 900 spacing vowel signs: marks that take width.
     const QString spacingMarks = QStringLiteral("\u0915") + QStringLiteral("\u093E").repeated(900);
     QTest::newRow("a consonant with 900 spacing vowel signs") << spacingMarks << spacingMarks;
+    // Thai, whose line breaks the text layout finds with rules of its own, between clusters.
+    const QString thaiRun = QStringLiteral("\u0E01").repeated(900);
+    QTest::newRow("900 Thai consonants") << thaiRun << thaiRun;
 }
 
 void OutsideTextTest::everyControlShowsPlainText() {
