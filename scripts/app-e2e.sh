@@ -7,27 +7,32 @@
 # by clicking; a ping crosses the tunnel; the application ends and the helper removes the tunnel.
 # A screenshot of each state is kept in OUT_DIR.
 #
-#   sudo scripts/app-e2e.sh [--slow-link RATE:BYTES]... BIN_DIR OUT_DIR [APP_PATH]
+#   sudo scripts/app-e2e.sh [--slow-link RATE:BYTES]... [--app-cpu] BIN_DIR OUT_DIR [APP_PATH]
 #
 # BIN_DIR holds Quorvane, com.yelto.Quorvane.Helper, quorvane-helper-installer,
 # test_account_service and test_tunnel_server; APP_PATH is the build's authorized client path
 # (default /usr/local/bin/Quorvane). Each --slow-link is one connect, in the order given, with a
 # disconnect between: the account service's answers shaped to RATE (a tc rate such as 1mbit) as a
 # slow link would bring them, and a session answer of BYTES. The time from each click to the
-# connected state is printed. Exits 77 (skipped) without root, namespaces, tc or the X tools.
+# connected state is printed. With --app-cpu, after each connect the script waits until the
+# main table's routes stop changing and prints the application's CPU time from the connected state
+# to the last route. Exits 77 (skipped) without root, namespaces, tc or the X tools.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 inside=0
+app_cpu=0
 slow_links=()
 while [ "$#" -gt 0 ]; do
     case "$1" in
     --inside) inside=1 && shift ;;
     --slow-link) slow_links+=("$2") && shift 2 ;;
+    --app-cpu) app_cpu=1 && shift ;;
     *) break ;;
     esac
 done
 options=()
+[ "$app_cpu" -eq 0 ] || options+=(--app-cpu)
 for link in "${slow_links[@]}"; do
     case "$link" in
     *[0-9a-z]:[0-9]*) options+=(--slow-link "$link") ;;
@@ -74,6 +79,10 @@ if [ "$inside" -eq 1 ]; then
         esac
     }
     now() { date +%s.%N; }
+    # The application's CPU time so far (user and system) in clock ticks.
+    app_ticks() { sed 's/.*) //' "/proc/$app_pid/stat" | awk '{ print $12 + $13 }'; }
+    ticks_seconds() { awk -v t="$1" -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.2f", t / hz }'; }
+    ipv4_routes() { tail -n +2 /proc/net/route | wc -l; }
     seconds_since() { awk -v from="$1" -v to="$(now)" 'BEGIN { printf "%.2f", to - from }'; }
     # Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
     close_window() {
@@ -233,7 +242,7 @@ PY
                 shot "3_connect_failed_$1"
                 return 1
             fi
-            samples+=("$elapsed $look")
+            samples+=("$elapsed $look $(app_ticks)")
             [ "${#samples[@]}" -gt 1 ] || shot "3_connecting_$1"
             if [ -z "$interface_at" ] && ip link show utun9 >/dev/null 2>&1; then
                 interface_at=$elapsed
@@ -255,6 +264,27 @@ PY
         echo "connected $(printf '%s\n' "${samples[@]}" |
             awk -v look="$look" '$2 == look { print $1; exit }') s after the click (the" \
             "tunnel's interface came at $interface_at s)"
+        [ "$app_cpu" -eq 0 ] || cpu_to_last_route "$(printf '%s\n' "${samples[@]}" |
+            awk -v look="$look" '$2 == look { print $3; exit }')"
+    }
+    # cpu_to_last_route TICKS: waits until the count of IPv4 routes has stayed the same for 5 s and
+    # prints the application's CPU time from TICKS (its time when connected) to the first sample
+    # that showed the last count, and to the end of those 5 s (what it still had to catch up on).
+    cpu_to_last_route() {
+        local count last_count='' last_ticks='' last_at='' stable=0
+        while [ "$stable" -lt 10 ]; do
+            count=$(ipv4_routes)
+            if [ "$count" = "$last_count" ]; then
+                stable=$((stable + 1))
+            else
+                last_count=$count last_ticks=$(app_ticks) last_at=$(seconds_since "$clicked")
+                stable=0
+            fi
+            sleep 0.5
+        done
+        echo "the application's CPU from connected to the last route ($last_count IPv4 routes," \
+            "the last seen $last_at s after the click): $(ticks_seconds "$((last_ticks - $1))") s," \
+            "to 5 s later: $(ticks_seconds "$(($(app_ticks) - $1))") s"
     }
     # Disconnect by clicking; the button turns blue again and the tunnel goes.
     disconnect() {

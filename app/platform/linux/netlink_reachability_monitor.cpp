@@ -127,39 +127,29 @@ NetworkReachability NetlinkReachabilityMonitor::currentReachability() {
     return NetworkReachability::NotReachable;
 }
 
-NetlinkReachabilityMonitor::~NetlinkReachabilityMonitor() {
-    notifier_.reset();
-    if (fd_ >= 0)
-        close(fd_);
-}
+NetlinkReachabilityMonitor::NetlinkReachabilityMonitor(Reader read) : read_(std::move(read)) {}
 
 void NetlinkReachabilityMonitor::start(Handler handler) {
     handler_ = std::move(handler);
-    fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd_ >= 0) {
-        sockaddr_nl address{};
-        address.nl_family = AF_NETLINK;
-        address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-            QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                             [this] { onEvents(); });
-        } else {
-            close(fd_);
-            fd_ = -1;
-        }
+    notifier_.reset();
+    events_.emplace();
+    if (events_->valid()) {
+        notifier_ = std::make_unique<QSocketNotifier>(events_->fd(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this] { onEvents(); });
     }
-    last_ = currentReachability();
-    if (handler_)
-        handler_(*last_);
+    last_.reset();
+    update();
 }
 
 void NetlinkReachabilityMonitor::onEvents() {
     // The events only say that something changed; the answer comes from a fresh dump.
-    char buffer[8192];
-    while (recv(fd_, buffer, sizeof buffer, 0) > 0) {
-    }
-    const NetworkReachability now = currentReachability();
+    if (events_->drain())
+        update();
+}
+
+void NetlinkReachabilityMonitor::update() {
+    const NetworkReachability now = read_();
     if (last_ && *last_ == now)
         return;
     last_ = now;

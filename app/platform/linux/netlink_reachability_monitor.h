@@ -1,20 +1,24 @@
 // Reachability from rtnetlink: reachable means an IPv4 default route through an up interface that
-// is not the tunnel. Listens for link and route events and reports when the answer changes (and
-// once at start).
+// is not the tunnel. Reads the answer again on the events that can change it (links, addresses,
+// default routes of the main table) and reports when it changes (and once at start).
 #pragma once
 
 #include <QSocketNotifier>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "reachability_event_socket.h"
 #include "reachability_monitor.h"
 
 namespace quorvane::app {
 
 class NetlinkReachabilityMonitor final : public ReachabilityMonitor {
  public:
-    NetlinkReachabilityMonitor() = default;
-    ~NetlinkReachabilityMonitor() override;
+    using Reader = std::function<NetworkReachability()>;
+
+    // read gives the current answer; tests pass one that counts the reads.
+    explicit NetlinkReachabilityMonitor(Reader read = &currentReachability);
 
     void start(Handler handler) override;
 
@@ -23,10 +27,13 @@ class NetlinkReachabilityMonitor final : public ReachabilityMonitor {
 
  private:
     void onEvents();
+    // Reads the answer and reports it when it differs from the last one reported.
+    void update();
 
+    Reader read_;
     Handler handler_;
-    int fd_ = -1;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::optional<ReachabilityEventSocket> events_;
+    std::unique_ptr<QSocketNotifier> notifier_;  // after events_: goes before the socket closes
     std::optional<NetworkReachability> last_;
 };
 
