@@ -32,9 +32,9 @@ bool HeldEntries::makeRoom(size_t bytes) {
         return held_.size() + aside_.size() >= kMaxEntries || bytes_ + bytes > kMaxBytes;
     };
     while (full() && !aside_.empty()) {
-        const JournalEntry oldest = aside_.begin()->second;
-        erase(oldest.id);
+        const auto& oldest = aside_.begin()->second;
         giveUp(oldest);
+        erase(oldest.id);
     }
     return !full();
 }

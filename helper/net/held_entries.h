@@ -75,7 +75,7 @@ class HeldEntries {
         return entry.name.size() + entry.saved.size() + entry.written.size();
     }
 
-    // Whether an entry of target t is held rather than set aside.
+    // Whether the next entry of a target with these counts is held rather than set aside.
     bool holds(const TargetCounts& counts) const;
     // Sends set-aside entries to the caller until an entry of bytes more fits; false when even
     // then it does not.

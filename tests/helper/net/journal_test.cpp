@@ -711,6 +711,8 @@ TEST_F(JournalTest, WhatIsPendingAfterEveryUndoneMarkIsUndoneExactly) {
         return token == "s0" ? original : tunnelDns(std::stoi(token.substr(1)));
     };
     const auto record = [&](int unit) { return runDir + "/YELTO-utun" + std::to_string(unit); };
+    const std::vector<std::string> outOfOrder = {"r 3 w2 w3", "r 1 s0 w1", "r 5 w4 w5", "r 2 w1 w2",
+                                                 "r 4 w3 w4"};
     const int kLong = static_cast<int>(HeldEntries::kMaxEntries) + 10;
     std::vector<uint64_t> beyondMemory;  // the chain's changes after those memory holds
     for (int k = static_cast<int>(HeldEntries::kMaxEntries) + 1; k <= kLong; ++k) {
@@ -736,14 +738,8 @@ TEST_F(JournalTest, WhatIsPendingAfterEveryUndoneMarkIsUndoneExactly) {
          {"r 1 s0 w1", "r 2 w1 w2", "r 3 w2 w3", "u 1"},
          "w3",
          "w1"},
-        {"ids out of order",
-         {"r 3 w2 w3", "r 1 s0 w1", "r 5 w4 w5", "r 2 w1 w2", "r 4 w3 w4"},
-         "w5",
-         "s0"},
-        {"ids out of order, the file at a link in between",
-         {"r 3 w2 w3", "r 1 s0 w1", "r 5 w4 w5", "r 2 w1 w2", "r 4 w3 w4"},
-         "w3",
-         "s0"},
+        {"ids out of order", outOfOrder, "w5", "s0"},
+        {"ids out of order, the file at a link in between", outOfOrder, "w3", "s0"},
         {"entries set aside beyond the bound and undone later",
          {"s* 1 32", "r 33 s0 w1", "s 34 100", "u 33", "u 34"},
          "s0",
