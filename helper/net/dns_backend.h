@@ -30,11 +30,13 @@ class DnsBackend {
     // The IPv4 DNS servers the system uses for the physical interface; none for an empty name.
     virtual std::vector<std::string> deviceDns(const std::string& interface) = 0;
     // The change that points name resolution at servers (dotted addresses already validated)
-    // for the tunnel's interface, as a journal entry, before anything is changed. Null with
-    // *error when it cannot be made.
+    // for the tunnel's interface, as a journal entry, before anything is changed. pending: the
+    // newest change of the resolver file still in the journal (one whose undo failed), or null;
+    // a change that starts from what it saved replaces it, and it is to be forgotten once the
+    // new change is made. Null with *error when it cannot be made.
     virtual std::optional<JournalEntry> plan(const std::string& interface,
                                              const std::vector<std::string>& servers,
-                                             std::string* error) = 0;
+                                             const JournalEntry* pending, std::string* error) = 0;
     // Makes a planned change. "" or what failed.
     virtual std::string apply(const JournalEntry& change) = 0;
     // Undoes a DNS change of this helper or of an earlier one, of either kind; harmless for a
@@ -43,7 +45,8 @@ class DnsBackend {
 };
 
 // Writes a resolv.conf change's saved bytes back in place, but only while the file holds the
-// bytes the helper wrote (or a torn start of them); another writer's bytes are left.
+// helper's bytes (holdsHelperBytes); another writer's bytes are left. Saved bytes that are
+// themselves a tunnel's text are never written back: the change is only forgotten.
 UndoResult undoResolvConf(const JournalEntry& change);
 
 }  // namespace quorvane::helper::net

@@ -1,7 +1,5 @@
 #include "helper/net/held_entries.h"
 
-#include <optional>
-
 namespace quorvane::helper::net {
 
 bool HeldEntries::holds(const TargetCounts& counts) const {
@@ -71,47 +69,12 @@ std::map<uint64_t, JournalEntry> HeldEntries::take() {
     for (const auto& [id, entry] : aside_) {
         setAside_(entry);
     }
-    auto result = runs();
+    auto result = std::move(held_);
     held_.clear();
     aside_.clear();
     targets_.clear();
     heldTargets_ = 0;
     bytes_ = 0;
-    return result;
-}
-
-std::map<uint64_t, JournalEntry> HeldEntries::runs() {
-    struct Run {
-        JournalEntry first;
-        std::string newest;                 // the written bytes of its newest change
-        std::optional<std::string> inFile;  // of the newest change whose bytes the target holds
-    };
-    std::map<uint64_t, JournalEntry> result;
-    const auto close = [&result](Run& run) {
-        run.first.written = std::move(run.inFile ? *run.inFile : run.newest);
-        const uint64_t id = run.first.id;
-        result.emplace(id, std::move(run.first));
-    };
-    std::map<Target, Run> open;
-    for (auto& [id, entry] : held_) {
-        const bool inFile = holdsWritten_ && holdsWritten_(entry);
-        auto run = open.find(targetOf(entry));
-        if (run != open.end() && run->second.newest == entry.saved) {
-            run->second.newest = entry.written;
-        } else {
-            if (run != open.end()) {
-                close(run->second);
-                open.erase(run);
-            }
-            run = open.emplace(targetOf(entry), Run{entry, entry.written, std::nullopt}).first;
-        }
-        if (inFile) {
-            run->second.inFile = std::move(entry.written);
-        }
-    }
-    for (auto& [target, run] : open) {
-        close(run);
-    }
     return result;
 }
 

@@ -3,27 +3,17 @@
 // what an entry changes: the resolver file, one service record.
 //
 // Every pending entry is held as it was read, and an undone mark takes its entry away, whichever
-// it is. Only once the whole file has been read are a target's entries, in the order of their
-// ids, put together into runs: a run is a change and every later one that starts from what the
-// one before it wrote (its saved bytes equal that one's written bytes). A run is held as one
-// entry, with the id and saved bytes of its first change and, as written bytes, those of the
-// newest of its changes that the target holds now (holdsWritten), or the newest change's when
-// none does. Undone newest run first, as the replay undoes every entry, each run writes back the
-// bytes from before it while the file holds what one of its changes wrote (the newest, one never
-// written, a replay cut short after writing back the newer ones, a write torn by a crash); any
-// other bytes are another writer's and are left as they are. A change that starts from anything
-// else (another writer came between) begins a run of its own, undone before the older runs, which
-// then find the other writer's bytes, as they would one by one. Service records carry no bytes:
-// each record's entries are one run.
+// it is. The replay undoes what is held one entry at a time, newest first, by each change's own
+// undo; nothing is put together.
 //
 // Bounds: at most kMaxTargets targets with entries held; in memory at most kMaxEntries entries
 // and kMaxBytes of their bytes (names, saved and written), held or set aside together. An entry
 // is set aside when its target would be one too many, or when its target already has entries set
-// aside, so that no run is held without the changes before it. An entry set aside stays in memory,
-// where its undone mark still takes it away; it goes to the caller (which keeps it and says so)
-// once the whole file has been read, or earlier when memory is full: then the oldest set-aside
-// entry in memory goes (or the new entry itself, when there is none), and its target's later
-// entries are set aside for the rest of the read, since its undone mark can no longer be told.
+// aside. An entry set aside stays in memory, where its undone mark still takes it away, and goes
+// to the caller (which keeps it and names it) once the whole file has been read. When memory is
+// full before that, the oldest set-aside entry in memory goes to the caller at once (or the new
+// entry itself, when there is none): its undone mark can no longer be told, and its target's
+// later entries are set aside for the rest of the read.
 // A target whose entries set aside are all undone is counted no more, and may be held again.
 //
 // Called from one thread (the journal's reading, under its lock).
@@ -45,14 +35,8 @@ class HeldEntries {
     static constexpr size_t kMaxEntries = 4096;
     static constexpr size_t kMaxBytes = 2 << 20;
     using SetAside = std::function<void(const JournalEntry&)>;
-    // Whether a change's target holds that change's written bytes now, by the rule of its undo;
-    // false for a change of a kind without bytes.
-    using HoldsWritten = std::function<bool(const JournalEntry&)>;
 
-    // holdsWritten: none when the target's present bytes are not to be consulted (then each run
-    // is held with its newest change's written bytes).
-    explicit HeldEntries(SetAside setAside, HoldsWritten holdsWritten = {})
-        : setAside_(std::move(setAside)), holdsWritten_(std::move(holdsWritten)) {}
+    explicit HeldEntries(SetAside setAside) : setAside_(std::move(setAside)) {}
 
     // An entry read (ResolvConf or ServiceRecord, within the journal's scope). One with the id of
     // an entry held or set aside replaces it.
@@ -60,7 +44,7 @@ class HeldEntries {
     // An undone mark read: the entry of that id is no longer pending. Unknown ids change nothing.
     void undone(uint64_t id) { erase(id); }
     // Every set-aside entry still in memory goes to the caller, oldest first; then everything
-    // held, a run an entry, by id. The object is empty afterwards.
+    // held, by id. The object is empty afterwards.
     std::map<uint64_t, JournalEntry> take();
 
  private:
@@ -83,10 +67,8 @@ class HeldEntries {
     void giveUp(const JournalEntry& entry);
     // Takes an entry, held or set aside, out of memory with its counts.
     void erase(uint64_t id);
-    std::map<uint64_t, JournalEntry> runs();
 
     SetAside setAside_;
-    HoldsWritten holdsWritten_;
     std::map<uint64_t, JournalEntry> held_;
     std::map<uint64_t, JournalEntry> aside_;
     // Targets with entries in memory, and those whose entries went to the caller; the journal's

@@ -90,7 +90,8 @@ std::vector<RouteResult> JournaledChanges::addRun(const std::vector<Route>& run)
     return results;
 }
 
-std::string JournaledChanges::make(JournalEntry change, const std::function<std::string()>& apply) {
+std::string JournaledChanges::make(JournalEntry change, const std::function<std::string()>& apply,
+                                   std::optional<uint64_t> replaced) {
     std::vector<JournalEntry> entries{std::move(change)};
     if (auto error = journal_.record(entries); !error.empty()) {
         return error;
@@ -98,6 +99,9 @@ std::string JournaledChanges::make(JournalEntry change, const std::function<std:
     const std::string error = apply();
     if (!error.empty()) {
         undo(entries);
+    } else if (replaced) {
+        // Until now both are pending, and undoing them newest first comes to the same.
+        journal_.forget({*replaced});
     }
     return error;
 }
@@ -157,6 +161,9 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
     std::vector<UndoneChange> results;
     results.reserve(changes.size());
     std::vector<uint64_t> undone;
+    // Targets whose newer change could not be undone: their older changes wait for the next try,
+    // untouched, since each undo starts from what the newer one would have written back.
+    std::set<std::pair<ChangeKind, std::string>> stuck;
     size_t next = 0;
     while (next < changes.size()) {
         // Neighbouring routes go to the kernel together.
@@ -170,7 +177,16 @@ std::vector<UndoneChange> JournaledChanges::undo(std::vector<JournalEntry> chang
             outcomes = undoRoutes({changes.begin() + static_cast<long>(next),
                                    changes.begin() + static_cast<long>(end)});
         } else {
-            outcomes.push_back(undoOne(changes[next], maker));
+            const auto& change = changes[next];
+            const std::pair target{change.kind, change.name};
+            if (stuck.count(target) != 0) {
+                outcomes.push_back({false, ""});
+            } else {
+                outcomes.push_back(undoOne(change, maker));
+                if (!outcomes.back().done) {
+                    stuck.insert(target);
+                }
+            }
             end = next + 1;
         }
         for (size_t i = next; i < end; ++i) {

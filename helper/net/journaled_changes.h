@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,14 @@ class JournaledChanges {
     // Records and adds routes, a run at a time. One result per route.
     std::vector<RouteResult> addRoutes(const std::vector<Route>& routes);
     // Records a change other than a route, then applies it. "" or what failed; a change that
-    // failed is undone and forgotten.
-    std::string make(JournalEntry change, const std::function<std::string()>& apply);
+    // failed is undone and forgotten. replaced: a pending change of the same target whose place
+    // the change takes (it starts from what that one saved), forgotten once the change is made.
+    std::string make(JournalEntry change, const std::function<std::string()>& apply,
+                     std::optional<uint64_t> replaced = std::nullopt);
     // Undoes the given entries, newest first, and forgets what was undone; what could not be
-    // undone stays for the next attempt. Entries come from the journal (pending, or what make
-    // has just recorded), which admits none outside its scope when it records or reads them.
+    // undone stays for the next attempt, and so does every older change of its target. Entries come
+    // from the journal (pending, or what make has just recorded), which admits none outside its
+    // scope when it records or reads them.
     std::vector<UndoneChange> undo(std::vector<JournalEntry> changes,
                                    Maker maker = Maker::ThisHelper);
     // Undoes every pending entry.

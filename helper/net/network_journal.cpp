@@ -67,23 +67,21 @@ NetworkJournal::~NetworkJournal() {
     }
 }
 
-std::string NetworkJournal::load(const Note& note, const HeldEntries::HoldsWritten& holdsWritten) {
+std::string NetworkJournal::load(const Note& note) {
     std::lock_guard lock(mutex_);
-    return loadLocked(note, holdsWritten);
+    return loadLocked(note);
 }
 
-std::string NetworkJournal::loadLocked(const Note& note,
-                                       const HeldEntries::HoldsWritten& holdsWritten) {
+std::string NetworkJournal::loadLocked(const Note& note) {
     if (loaded_) {
         return loadError_;
     }
     loaded_ = true;
-    loadError_ = readLocked(note, holdsWritten);
+    loadError_ = readLocked(note);
     return loadError_;
 }
 
-std::string NetworkJournal::readLocked(const Note& note,
-                                       const HeldEntries::HoldsWritten& holdsWritten) {
+std::string NetworkJournal::readLocked(const Note& note) {
     const OwnDirectory dir(dir_, OwnDirectory::Missing::Make);
     if (!dir.error().empty()) {
         refused_ = true;
@@ -97,16 +95,14 @@ std::string NetworkJournal::readLocked(const Note& note,
     }
     ReadCounts counts;
     SetAsideEntries aside(dir, kSetAsideFileName);
-    HeldEntries held(
-        [&](const JournalEntry& entry) {
-            aside.add(entry);
-            if (++counts.setAside <= kNotedEntries && note) {
-                note("journal entry beyond the bound not undone: " +
-                     std::string(kindName(entry.kind)) + " " + entry.name + " (id " +
-                     std::to_string(entry.id) + ")");
-            }
-        },
-        holdsWritten);
+    HeldEntries held([&](const JournalEntry& entry) {
+        aside.add(entry);
+        if (++counts.setAside <= kNotedEntries && note) {
+            note("journal entry beyond the bound not undone: " + std::string(kindName(entry.kind)) +
+                 " " + entry.name + " (id " + std::to_string(entry.id) + ")");
+        }
+    });
+    std::string unmoved;  // an earlier start's set-aside entries, still to be moved
     BoundedLineReader reader(fd, kMaxLineBytes);
     std::string line;
     for (auto next = reader.next(line); next != BoundedLineReader::Next::End;
@@ -122,28 +118,57 @@ std::string NetworkJournal::readLocked(const Note& note,
         ++counts.lines;
         if (next == BoundedLineReader::Next::TooLong) {
             ++counts.overLong;
+        } else if (const auto move = counts.lines == 1 ? aside.moveOf(line) : std::nullopt) {
+            if (auto failed = aside.move(*move); !failed.empty()) {
+                // Its only copy stays where it is, named by this file, which stays as it is.
+                unmoved = move->scratch;
+                aside.refuse(failed);
+                holdsSetAside_ = true;
+                if (note) {
+                    note("set-aside journal entries not moved: " + failed);
+                }
+            }
         } else {
             takeLine(line, held, counts, note);
         }
     }
     ::close(fd);
     entries_ = held.take();
-    const std::string notKept = aside.keep();
-    // Set-aside lines that could not be kept elsewhere stay where they are: the file is not
-    // rewritten, and the next start reads them again.
-    holdsSetAside_ = !notKept.empty();
-    const std::string tally = counts.text(holdsSetAside_ ? "left in the journal (" + notKept + ")"
-                                                         : "kept in " + aside.path());
-    if (note && !tally.empty()) {
-        note("journal read: " + tally);
-    }
-    if (!holdsSetAside_ && counts.lines != entries_.size()) {
+    aside.removeLeftovers(unmoved);
+    std::string where;
+    if (counts.setAside != 0) {
+        where = keepSetAside(dir, aside);
+    } else if (!holdsSetAside_ && counts.lines != entries_.size()) {
         // What is dropped stays dropped, and the next start reads only what is held.
         if (auto failed = rewriteLocked(dir); !failed.empty() && note) {
             note("journal not rewritten: " + failed);
         }
     }
+    if (const std::string tally = counts.text(where); note && !tally.empty()) {
+        note("journal read: " + tally);
+    }
     return {};
+}
+
+std::string NetworkJournal::keepSetAside(const OwnDirectory& dir, SetAsideEntries& aside) {
+    std::string error;
+    const auto move = aside.prepare(&error);
+    if (move) {
+        error = rewriteLocked(dir, SetAsideEntries::lineOf(*move));
+    }
+    if (!move || !error.empty()) {
+        // Set-aside lines that could not be kept elsewhere stay where they are: the file is not
+        // rewritten, and the next start reads them again.
+        holdsSetAside_ = true;
+        return "left in the journal (" + error + ")";
+    }
+    if (auto failed = aside.move(*move); !failed.empty()) {
+        // The journal names the batch until it is moved: it is not emptied meanwhile.
+        holdsSetAside_ = true;
+        return "kept in " + dir.pathOf(move->scratch) + " until moved to " + aside.path() + " (" +
+               failed + ")";
+    }
+    return "kept in " + aside.path();
 }
 
 namespace {
@@ -194,9 +219,12 @@ void NetworkJournal::takeLine(const std::string& line, HeldEntries& held, ReadCo
     }
     if (isOwnRouteLine(line)) {
         // Its id keeps the ids of new entries above it.
-        if (const auto id = idOf(line)) {
-            keepIdsAbove(*id);
+        const auto id = idOf(line);
+        if (id && *id > kMaxId) {
+            ++counts.unreadable;
+            return;
         }
+        keepIdsAbove(id.value_or(0));
         ++counts.routes;
         return;
     }
@@ -206,7 +234,7 @@ void NetworkJournal::takeLine(const std::string& line, HeldEntries& held, ReadCo
         return;
     }
     auto entry = entryFromJson(value);
-    if (!entry) {
+    if (!entry || entry->id > kMaxId) {
         ++counts.unreadable;
         return;
     }
@@ -237,8 +265,14 @@ void NetworkJournal::takeLine(const std::string& line, HeldEntries& held, ReadCo
 }
 
 // Writes the held entries to a new file and puts it in the journal's place in one step.
-std::string NetworkJournal::rewriteLocked(const OwnDirectory& dir) {
-    return dir.replaceFile(kFileName, [this](int fd) {
+std::string NetworkJournal::rewriteLocked(const OwnDirectory& dir, const std::string& firstLine) {
+    nextId_ = entries_.empty() ? 1 : entries_.rbegin()->first + 1;
+    return dir.replaceFile(kFileName, [&](int fd) {
+        if (!firstLine.empty()) {
+            if (auto error = writeAll(fd, firstLine + "\n"); !error.empty()) {
+                return error;
+            }
+        }
         for (const auto& [id, entry] : entries_) {
             if (auto error = writeAll(fd, toJson(entry).dump() + "\n"); !error.empty()) {
                 return error;
@@ -252,7 +286,7 @@ std::string NetworkJournal::openLocked() {
     if (fd_ >= 0) {
         return {};
     }
-    loadLocked({}, {});
+    loadLocked({});
     if (refused_) {
         return path() + ": refused, not written";
     }
@@ -275,6 +309,9 @@ std::string NetworkJournal::appendLocked(const std::string& lines) {
 
 std::string NetworkJournal::record(std::vector<JournalEntry>& entries) {
     std::lock_guard lock(mutex_);
+    if (entries.size() > kMaxId - nextId_ + 1) {
+        return path() + ": no ids left; not recorded";
+    }
     std::string lines;
     uint64_t id = nextId_;
     for (auto& entry : entries) {
@@ -312,6 +349,7 @@ std::string NetworkJournal::forget(const std::vector<uint64_t>& ids) {
         if (::ftruncate(fd_, 0) < 0 || ::fdatasync(fd_) < 0) {
             return path() + ": " + std::strerror(errno);
         }
+        nextId_ = 1;
         return {};
     }
     std::string lines;
@@ -319,6 +357,16 @@ std::string NetworkJournal::forget(const std::vector<uint64_t>& ids) {
         lines += json{{"undone", id}}.dump() + "\n";
     }
     return appendLocked(lines);
+}
+
+std::optional<JournalEntry> NetworkJournal::newest(ChangeKind kind, const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (entry->second.kind == kind && entry->second.name == name) {
+            return entry->second;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<JournalEntry> NetworkJournal::pending() const {

@@ -12,15 +12,18 @@
 // Reading an earlier helper's file takes bounded memory whatever the file holds: a line longer
 // than kMaxLineBytes is passed over without being kept, and of the entries only those the replay
 // must undo one by one, newest first, are held, per target and within bounds (held_entries.h):
-// the resolver file's saved bytes and the service records. Routes are not held: the start-up
-// sweep removes every route with the helper's protocol value, in any order. Interfaces and
-// resolved links are not held: they went with the crashed helper's descriptor, and a link of that
-// name now is someone else's. Entries beyond the bounds are not undone: the log names them, and
-// once the whole file has been read they are appended to kSetAsideFileName beside the journal,
-// which nothing reads back (collected until then in a file of their own, so that a reading that
-// fails partway keeps none of them). Once read, the file is rewritten with the held entries
-// alone (only after what was set aside is safely kept; otherwise it stays as it was, set-aside
-// lines and all).
+// the resolver file's changes and the service records. Routes are not held: the start-up sweep
+// removes every route with the helper's protocol value, in any order. Interfaces and resolved
+// links are not held: they went with the crashed helper's descriptor, and a link of that name now
+// is someone else's. Entries beyond the bounds are not undone: the log names them, and they are
+// moved to kSetAsideFileName beside the journal, which nothing reads back, in a way that leaves
+// each in one place whatever kill lands when (set_aside_entries.h). Once read, the file is
+// rewritten with the held entries alone (where what was set aside cannot be kept beside it, it
+// stays as it was, set-aside lines and all).
+//
+// Ids are given in order from 1, never above kMaxId, so they never wrap: a line with a larger id
+// is not the helper's and is passed over, and an emptied or rewritten file starts them again
+// after the largest it holds.
 //
 // Thread-safe; each call is one short step under the journal's lock.
 #pragma once
@@ -30,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,7 @@
 #include "helper/net/journal_entry.h"
 #include "helper/net/journal_scope.h"
 #include "helper/net/safe_files.h"
+#include "helper/net/set_aside_entries.h"
 
 namespace quorvane::helper::net {
 
@@ -49,6 +54,8 @@ class NetworkJournal {
     static constexpr size_t kMaxLineBytes = 1 << 20;
     // Dropped or set-aside entries noted one by one at most; the rest are counted.
     static constexpr size_t kNotedEntries = 20;
+    // The largest id given or read.
+    static constexpr uint64_t kMaxId = uint64_t{1} << 62;
     // A text for the log.
     using Note = std::function<void(const std::string&)>;
 
@@ -59,12 +66,9 @@ class NetworkJournal {
 
     // Checks the directory and reads what an earlier helper left (once; the first record does it
     // when nobody asked before), telling note what it dropped, set aside or left to the sweep.
-    // holdsWritten tells whether a change's target holds what it wrote now (held_entries.h: a
-    // run of changes the file holds partway); without it a run is matched by its newest change
-    // alone. "" or why nothing could be read (a planted or foreign file,
-    // or one whose reading failed partway, is left where it is, untouched, and never replayed or
-    // written).
-    std::string load(const Note& note = {}, const HeldEntries::HoldsWritten& holdsWritten = {});
+    // "" or why nothing could be read (a planted or foreign file, or one whose reading failed
+    // partway, is left where it is, untouched, and never replayed or written).
+    std::string load(const Note& note = {});
     // Gives the entries their ids and writes them durably, in one write. "" or what failed;
     // on failure (an entry outside the scope or too long for a line among them) nothing is
     // recorded and none of the changes may be applied.
@@ -73,17 +77,23 @@ class NetworkJournal {
     std::string forget(const std::vector<uint64_t>& ids);
     // Every entry not yet forgotten, oldest first.
     std::vector<JournalEntry> pending() const;
+    // The newest entry not yet forgotten of that kind and name.
+    std::optional<JournalEntry> newest(ChangeKind kind, const std::string& name) const;
     bool empty() const;
     std::string path() const { return dir_ + "/" + kFileName; }
 
  private:
     struct ReadCounts;
 
-    std::string loadLocked(const Note& note, const HeldEntries::HoldsWritten& holdsWritten);
-    std::string readLocked(const Note& note, const HeldEntries::HoldsWritten& holdsWritten);
+    std::string loadLocked(const Note& note);
+    std::string readLocked(const Note& note);
+    // Moves what the reading set aside beside the journal, rewriting it; where they are, for the
+    // log.
+    std::string keepSetAside(const OwnDirectory& dir, SetAsideEntries& aside);
     void takeLine(const std::string& line, HeldEntries& held, ReadCounts& counts, const Note& note);
     void keepIdsAbove(uint64_t id) { nextId_ = std::max(nextId_, id + 1); }
-    std::string rewriteLocked(const OwnDirectory& dir);
+    // Rewrites the file with firstLine, when given, and the held entries.
+    std::string rewriteLocked(const OwnDirectory& dir, const std::string& firstLine = {});
     std::string openLocked();
     std::string appendLocked(const std::string& lines);
 
@@ -94,7 +104,8 @@ class NetworkJournal {
     bool loaded_ = false;
     std::string loadError_;
     bool refused_ = false;  // the file there is not ours: never written
-    // The file still holds set-aside lines that could not be kept elsewhere: never emptied.
+    // The file still holds set-aside lines that could not be kept elsewhere, or names a move of
+    // them not yet done: never emptied.
     bool holdsSetAside_ = false;
     uint64_t nextId_ = 1;
     std::map<uint64_t, JournalEntry> entries_;

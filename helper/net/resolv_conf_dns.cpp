@@ -20,6 +20,24 @@ bool startsWithNameserver(const std::string& line) {
     return start != std::string::npos && line.compare(start, 10, "nameserver") == 0;
 }
 
+// Whether a resolver file holding current holds what a change wrote: those bytes, or a strict
+// start of them (the change's write torn by a crash).
+bool holdsWrittenBytes(const std::string& current, const std::string& written) {
+    return written.compare(0, current.size(), current) == 0;
+}
+
+// Whether bytes are a text the helper wrote for a tunnel (they begin as every such text does).
+bool isTunnelText(const std::string& bytes) {
+    return bytes.compare(0, std::strlen(kTunnelTextStart), kTunnelTextStart) == 0;
+}
+
+// Whether the file, holding current, holds the helper's bytes as far as change can tell: what it
+// wrote (or a torn start of it), or any tunnel's text of the helper's. The rule by which an undo
+// tells the helper's bytes from another writer's.
+bool holdsHelperBytes(const std::string& current, const JournalEntry& change) {
+    return holdsWrittenBytes(current, change.written) || isTunnelText(current);
+}
+
 }  // namespace
 
 std::vector<std::string> nameserversOf(const std::string& text) {
@@ -57,21 +75,6 @@ std::string writeInPlace(const std::string& path, const std::string& bytes) {
     return error.empty() ? "" : path + ": " + error;
 }
 
-bool holdsWrittenBytes(const std::string& current, const std::string& written) {
-    return written.compare(0, current.size(), current) == 0;
-}
-
-bool ResolvConfSnapshot::holdsWritten(const JournalEntry& change) {
-    if (change.kind != ChangeKind::ResolvConf || change.name != path_) {
-        return false;
-    }
-    if (!read_) {
-        bytes_ = readWholeFile(path_);
-        read_ = true;
-    }
-    return bytes_ && holdsWrittenBytes(*bytes_, change.written);
-}
-
 UndoResult undoResolvConf(const JournalEntry& change) {
     const auto current = readWholeFile(change.name);
     if (!current) {
@@ -80,8 +83,13 @@ UndoResult undoResolvConf(const JournalEntry& change) {
     if (*current == change.saved) {
         return {};  // never changed, or already written back
     }
-    if (!holdsWrittenBytes(*current, change.written)) {
+    if (!holdsHelperBytes(*current, change)) {
         return {true, change.name + " was changed by another writer; left as it is"};
+    }
+    if (isTunnelText(change.saved)) {
+        // A change made over another tunnel's text: the machine's own bytes are those an older
+        // change saved, if the journal still has it. A tunnel's DNS is never written back.
+        return {};
     }
     if (auto error = writeInPlace(change.name, change.saved); !error.empty()) {
         return {false, error};
@@ -111,26 +119,32 @@ std::vector<std::string> ResolvConfDns::deviceDns(const std::string& interface) 
 
 std::optional<JournalEntry> ResolvConfDns::plan(const std::string& interface,
                                                 const std::vector<std::string>& servers,
-                                                std::string* error) {
-    const auto original = readWholeFile(path_);
-    if (!original) {
+                                                const JournalEntry* pending, std::string* error) {
+    const auto current = readWholeFile(path_);
+    if (!current) {
         *error = path_ + ": " + std::strerror(errno != 0 ? errno : ENOENT);
         return std::nullopt;
     }
-    std::string text = "# DNS of the " + interface + " tunnel; restored when the tunnel closes\n";
+    // While an earlier change is pending and the file holds the helper's bytes, the machine's
+    // own are those that change saved: the new change starts from them and takes its place.
+    const bool replaces = pending != nullptr && pending->kind == ChangeKind::ResolvConf &&
+                          pending->name == path_ && holdsHelperBytes(*current, *pending);
+    const std::string& machine = replaces ? pending->saved : *current;
+    std::string text = kTunnelTextStart + interface + " tunnel; restored when the tunnel closes\n";
     for (const auto& server : servers) {
         text += "nameserver " + server + "\n";
     }
-    std::istringstream lines(*original);
+    std::istringstream lines(machine);
     for (std::string line; std::getline(lines, line);) {
-        if (!startsWithNameserver(line)) {
+        // Another tunnel's heading, left by a journal that was lost, is not carried on.
+        if (!startsWithNameserver(line) && !isTunnelText(line)) {
             text += line + "\n";
         }
     }
     JournalEntry change;
     change.kind = ChangeKind::ResolvConf;
     change.name = path_;
-    change.saved = *original;
+    change.saved = machine;
     change.written = text;
     return change;
 }

@@ -32,7 +32,7 @@ std::vector<std::string> ResolvedDns::deviceDns(const std::string& interface) {
 
 std::optional<JournalEntry> ResolvedDns::plan(const std::string& interface,
                                               const std::vector<std::string>& servers,
-                                              std::string* error) {
+                                              const JournalEntry*, std::string* error) {
     JournalEntry change;
     change.kind = ChangeKind::ResolvedLink;
     change.name = interface;

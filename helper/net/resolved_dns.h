@@ -19,7 +19,7 @@ class ResolvedDns : public DnsBackend {
     std::vector<std::string> deviceDns(const std::string& interface) override;
     std::optional<JournalEntry> plan(const std::string& interface,
                                      const std::vector<std::string>& servers,
-                                     std::string* error) override;
+                                     const JournalEntry* pending, std::string* error) override;
     std::string apply(const JournalEntry& change) override;
     // A link's settings vanish with the link: a gone link leaves nothing to undo.
     UndoResult undo(const JournalEntry& change) override;

@@ -291,9 +291,15 @@ void UtunNetworkSetup::applyDns() {
         return;
     }
     std::string error;
-    auto change = dns_.plan(utunName(), servers, &error);
+    const auto pending = journal_.newest(ChangeKind::ResolvConf, dns_.resolvConfPath());
+    auto change = dns_.plan(utunName(), servers, pending ? &*pending : nullptr, &error);
     if (change) {
-        error = changes_.make(*change, [&] { return dns_.apply(*change); });
+        // One pending change of the file at a time: the new one takes the older one's place,
+        // starting from its saved bytes, or from another writer's that the older one would leave.
+        const bool replaces = pending && change->kind == pending->kind;
+        error = changes_.make(
+            *change, [&] { return dns_.apply(*change); },
+            replaces ? std::optional(pending->id) : std::nullopt);
     }
     if (!error.empty()) {
         log("msg", "DNS change failed: " + error);
@@ -555,12 +561,7 @@ void UtunNetworkSetup::cleanUpLeftovers() {
         daemonLog(text);
         log("msg", text);
     };
-    // The resolver file, read once for the whole journal: which change wrote what it holds now.
-    ResolvConfSnapshot resolvConf(dns_.resolvConfPath());
-    const auto holdsWritten = [&resolvConf](const JournalEntry& change) {
-        return resolvConf.holdsWritten(change);
-    };
-    if (const auto error = journal_.load(note, holdsWritten); !error.empty()) {
+    if (const auto error = journal_.load(note); !error.empty()) {
         note("journal not replayed: " + error);
     }
     for (const auto& [change, result] :

@@ -35,7 +35,7 @@ TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
     EXPECT_TRUE(dns.deviceDns("").empty());
 
     std::string error;
-    const auto change = dns.plan("utun9", {"10.8.0.53", "9.9.9.9"}, &error);
+    const auto change = dns.plan("utun9", {"10.8.0.53", "9.9.9.9"}, nullptr, &error);
     ASSERT_TRUE(change) << error;
     EXPECT_EQ(change->saved, original);
     EXPECT_EQ(*readWholeFile(conf), original);  // planning changes nothing
@@ -61,7 +61,7 @@ TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
 TEST_F(ResolvConfTest, UndoWritesBackOnlyOverOwnBytes) {
     ResolvConfDns dns(conf);
     std::string error;
-    const auto change = dns.plan("utun9", {"10.8.0.53"}, &error);
+    const auto change = dns.plan("utun9", {"10.8.0.53"}, nullptr, &error);
     ASSERT_TRUE(change);
     const std::string otherWriter = "nameserver 172.20.0.1\n";
     const struct {
@@ -122,7 +122,7 @@ TEST(ResolvedDns, SetsTheTunnelLinkAndRevertsIt) {
     EXPECT_EQ(dns.deviceDns("eth0"), (std::vector<std::string>{"192.168.1.53"}));
     EXPECT_TRUE(dns.deviceDns("").empty());
     std::string error;
-    const auto change = dns.plan("utun9", {"10.8.0.53", "not-an-address"}, &error);
+    const auto change = dns.plan("utun9", {"10.8.0.53", "not-an-address"}, nullptr, &error);
     ASSERT_TRUE(change) << error;
     ASSERT_EQ(dns.apply(*change), "");
     EXPECT_EQ(calls,
@@ -134,7 +134,7 @@ TEST(ResolvedDns, SetsTheTunnelLinkAndRevertsIt) {
     gone.name = "utun10";
     EXPECT_TRUE(dns.undo(gone).done);  // the link is gone: nothing to undo
     EXPECT_EQ(dns.apply(gone), "utun10: no such interface");
-    EXPECT_FALSE(dns.plan("utun9", {"x"}, &error));
+    EXPECT_FALSE(dns.plan("utun9", {"x"}, nullptr, &error));
 }
 
 }  // namespace

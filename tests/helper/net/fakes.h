@@ -107,7 +107,7 @@ class FakeDns : public DnsBackend {
         return interface.empty() ? std::vector<std::string>{} : physical;
     }
     std::optional<JournalEntry> plan(const std::string& interface,
-                                     const std::vector<std::string>& servers,
+                                     const std::vector<std::string>& servers, const JournalEntry*,
                                      std::string*) override {
         JournalEntry change;
         change.kind = ChangeKind::ResolvedLink;

@@ -18,61 +18,10 @@
 #include "helper/net/resolv_conf_dns.h"
 #include "helper/net/route_protocol.h"
 #include "helper/net/utun_network_setup.h"
+#include "journal_fixture.h"
 
 namespace quorvane::helper::net {
 namespace {
-
-using testing::FakeNetSystem;
-
-Route tagged(const char* cidr, const char* gateway, const char* interface) {
-    return *routeFromItem(cidr, gateway, interface);
-}
-
-class JournalTest : public ::testing::Test {
- protected:
-    void SetUp() override {
-        base = std::filesystem::temp_directory_path() / ("qv-journal-" + std::to_string(getpid()));
-        makeOwnDirectory(base);
-        stateDir = (base / "state").string();
-        runDir = (base / "run").string();
-        makeOwnDirectory(runDir);
-        conf = (base / "resolv.conf").string();
-        scope = {conf, runDir};
-        std::ofstream(conf) << original;
-        foreign = tagged("0.0.0.0/0", "192.168.1.1", "eth0");
-        foreign.protocol = 4;
-        system.table.push_back(foreign);
-    }
-    void TearDown() override { std::filesystem::remove_all(base); }
-
-    // A directory as the helper keeps its own: only its owner may enter or write it.
-    static void makeOwnDirectory(const std::filesystem::path& dir) {
-        std::filesystem::create_directories(dir);
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    }
-
-    // What the next start does with whatever the journal holds: the replay, then the sweep.
-    void replay() {
-        NetworkJournal journal(stateDir, scope);
-        EXPECT_EQ(journal.load(), "");
-        ResolvConfDns dns(conf);
-        JournaledChanges changes(system, dns, journal);
-        for (const auto& undone : changes.undoAll()) {
-            EXPECT_TRUE(undone.result.done) << undone.result.note;
-        }
-        EXPECT_EQ(changes.sweepTagged().error, "");
-        EXPECT_TRUE(journal.empty());
-    }
-
-    std::filesystem::path base;
-    std::string stateDir;
-    std::string runDir;
-    std::string conf;
-    JournalScope scope;
-    const std::string original = "search lan\nnameserver 192.168.1.53\n";
-    FakeNetSystem system;
-    Route foreign;
-};
 
 // Read back, only what the replay must undo one by one is held: the resolver file's bytes and
 // the service records. Routes are left to the start-up sweep, and an interface went with the
@@ -147,7 +96,7 @@ TEST_F(JournalTest, ReplayAfterACrashAtAnyStepRestoresTableAndResolvConf) {
             return;
         }
         std::string error;
-        auto change = dns.plan("utun9", {"10.8.0.53"}, &error);
+        auto change = dns.plan("utun9", {"10.8.0.53"}, nullptr, &error);
         ASSERT_TRUE(change) << error;
         std::vector<JournalEntry> dnsEntries{*change};
         ASSERT_EQ(journal.record(dnsEntries), "");
@@ -260,21 +209,6 @@ class CountingResolvConf : public ResolvConfDns {
     }
     int linkReverts = 0;
 };
-
-JournalEntry named(ChangeKind kind, const std::string& name, const std::string& saved = "",
-                   const std::string& written = "") {
-    JournalEntry entry;
-    entry.kind = kind;
-    entry.name = name;
-    entry.saved = saved;
-    entry.written = written;
-    return entry;
-}
-
-std::string lineOf(JournalEntry entry, uint64_t id) {
-    entry.id = id;
-    return toJson(entry).dump() + "\n";
-}
 
 // Lines planted in the journal by someone who can write the state directory (or a damaged
 // disk): the start-up clean-up undoes only what can be the helper's own, and each of the rest
@@ -564,19 +498,12 @@ TEST_F(JournalTest, HugeOrEndlessJournalIsReadInBoundedMemory) {
     }
 }
 
-// What the k-th of a chain of earlier sessions wrote to the resolver file.
-std::string tunnelDns(int k) {
-    return "# DNS of the utun9 tunnel; restored when the tunnel closes\nnameserver 10." +
-           std::to_string(k / 256) + "." + std::to_string(k % 256) + ".53\nsearch lan\n";
-}
-
 // Earlier sessions' changes of the resolver file, each starting from what the one before wrote,
-// none undone (their helpers died, and the starts after them could not write the file back).
-// However long the chain, the start-up clean-up writes back the bytes from before its oldest
-// change while the file holds what one of its changes wrote: the newest, or any before it (an
-// earlier start's replay cut short before it marked what it had undone), and leaves another
-// writer's bytes alone.
-TEST_F(JournalTest, AChainOfResolverChangesOfAnyLengthIsRestoredToItsOldestBytes) {
+// none undone (left by an older helper that built each text on the last; this one never writes
+// such a chain). The start-up clean-up writes back the machine's bytes, those of the newest
+// change that did not start from a tunnel's text, while the file holds a tunnel's text or a
+// torn start of one; another writer's bytes are left alone.
+TEST_F(JournalTest, AChainOfResolverChangesIsRestoredToTheMachinesBytes) {
     const std::string other = "nameserver 192.0.2.1\n";     // another writer's, inside the chain
     const std::string later = "nameserver 198.51.100.7\n";  // another writer's, after it
     enum class InFile { Newest, OnlyRecorded, Torn, Undone, Link, TornLink, ChangedSince };
@@ -640,6 +567,7 @@ TEST_F(JournalTest, AChainOfResolverChangesOfAnyLengthIsRestoredToItsOldestBytes
          .inFile = InFile::Link,
          .link = 10,
          .brokenAfter = 20,
+         .fromOther = true,
          .anotherNoted = true},
         {.what = "another writer after the chain: its bytes stay",
          .length = 40,
@@ -734,10 +662,10 @@ TEST_F(JournalTest, WhatIsPendingAfterEveryUndoneMarkIsUndoneExactly) {
          {"r 1 s0 w1", "r 2 w1 w2", "u 2", "r 4 w1 w4"},
          "w4",
          "s0"},
-        {"the first link undone, the rest a chain of its own",
+        {"the first link undone, the rest a chain of its own: the machine's bytes are gone",
          {"r 1 s0 w1", "r 2 w1 w2", "r 3 w2 w3", "u 1"},
          "w3",
-         "w1"},
+         "w3"},
         {"ids out of order", outOfOrder, "w5", "s0"},
         {"ids out of order, the file at a link in between", outOfOrder, "w3", "s0"},
         {"entries set aside beyond the bound and undone later",
@@ -753,12 +681,11 @@ TEST_F(JournalTest, WhatIsPendingAfterEveryUndoneMarkIsUndoneExactly) {
          "w1",
          "w1",
          {33}},
-        {"a chain longer than memory holds: left as it is, its newest changes kept",
+        {"a chain longer than memory holds: restored, its newest changes kept",
          {"chain 1 " + std::to_string(kLong)},
          "w" + std::to_string(kLong),
-         "w" + std::to_string(kLong),
-         beyondMemory,
-         true},
+         "s0",
+         beyondMemory},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -841,11 +768,12 @@ TEST_F(JournalTest, TargetsBeyondTheBoundAreLoggedAndKept) {
     // A resolver chain of 40 (ids 1-40); records of units 0-19 (ids 41-60), of which 0-9 are
     // undone; records of units 20-49 (ids 61-90). Pending: the resolver file and 40 records, 41
     // targets, so the records of units 41-49 are beyond the bound.
-    const auto writeJournal = [&] {
+    // machine: the resolver file's bytes before the chain.
+    const auto writeJournal = [&](const std::string& machine) {
         makeOwnDirectory(stateDir);
         std::ofstream journal(stateDir + "/network-journal");
         for (int k = 1; k <= 40; ++k) {
-            const std::string saved = k == 1 ? original : tunnelDns(k - 1);
+            const std::string saved = k == 1 ? machine : tunnelDns(k - 1);
             journal << lineOf(named(ChangeKind::ResolvConf, conf, saved, tunnelDns(k)), k);
         }
         for (int unit = 0; unit < 20; ++unit) {
@@ -884,7 +812,7 @@ TEST_F(JournalTest, TargetsBeyondTheBoundAreLoggedAndKept) {
     {
         SCOPED_TRACE("kept beside the journal");
         std::filesystem::remove_all(stateDir);
-        writeJournal();
+        writeJournal(original);
         std::ofstream(conf, std::ios::trunc) << tunnelDns(40);
         auto first = start();
         EXPECT_EQ(*readWholeFile(conf), original);
@@ -912,14 +840,16 @@ TEST_F(JournalTest, TargetsBeyondTheBoundAreLoggedAndKept) {
         EXPECT_EQ(readWholeFile(setAside), kept);
     }
     {
+        // The machine's file was empty, which reads as a torn start of any text: each change of
+        // the chain is marked undone, so that no later start writes one of them back.
         SCOPED_TRACE("where they cannot be kept beside it");
         std::filesystem::remove_all(stateDir);
-        writeJournal();
+        writeJournal("");
         std::ofstream(victim) << victimBytes;
         std::filesystem::create_symlink(victim, setAside);
         std::ofstream(conf, std::ios::trunc) << tunnelDns(40);
         auto first = start();
-        EXPECT_EQ(*readWholeFile(conf), original);
+        EXPECT_EQ(*readWholeFile(conf), "");
         EXPECT_EQ(notesBeyond(*first), beyond);
         EXPECT_EQ(first->countStartingWith(
                       "journal read: 9 entries beyond the bound not undone, left in the journal"),
@@ -928,12 +858,59 @@ TEST_F(JournalTest, TargetsBeyondTheBoundAreLoggedAndKept) {
         // The lines are still there, and so they are at the next start, which says so again.
         EXPECT_NE(readWholeFile(stateDir + "/network-journal")->find(record(49)),
                   std::string::npos);
-        auto second = start();
-        EXPECT_EQ(notesBeyond(*second), beyond);
-        EXPECT_NE(readWholeFile(stateDir + "/network-journal")->find(record(49)),
-                  std::string::npos);
-        EXPECT_EQ(*readWholeFile(victim), victimBytes);
+        for (int later = 0; later < 2; ++later) {
+            auto second = start();
+            EXPECT_EQ(notesBeyond(*second), beyond);
+            EXPECT_EQ(second->countStartingWith("replay: "), 0);
+            EXPECT_EQ(*readWholeFile(conf), "");
+            EXPECT_NE(readWholeFile(stateDir + "/network-journal")->find(record(49)),
+                      std::string::npos);
+            EXPECT_EQ(*readWholeFile(victim), victimBytes);
+        }
     }
+}
+
+// Ids go up in the order of the changes and never wrap: a line with an id beyond any the journal
+// gives is not the helper's, and the journal gives none beyond it, until it is emptied.
+TEST_F(JournalTest, IdsNeverWrap) {
+    makeOwnDirectory(stateDir);
+    {
+        std::ofstream journal(stateDir + "/network-journal");
+        journal << lineOf(named(ChangeKind::ResolvConf, conf, original, tunnelDns(1)),
+                          ~uint64_t{0} - 1);
+        JournalEntry route;
+        route.route = tagged("10.0.0.0/8", "", "utun9");
+        route.route.protocol = kRouteProtocol;
+        journal << lineOf(route, 5);
+    }
+    {
+        NetworkJournal journal(stateDir, scope);
+        std::vector<std::string> notes;
+        ASSERT_EQ(journal.load([&](const std::string& text) { notes.push_back(text); }), "");
+        EXPECT_TRUE(journal.empty());
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("1 unreadable lines passed over"), std::string::npos) << notes[0];
+        // The file was rewritten with nothing held: ids start again.
+        std::vector<JournalEntry> entries(4, named(ChangeKind::Interface, "utun9"));
+        ASSERT_EQ(journal.record(entries), "");
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_EQ(entries[i].id, 1 + i);
+        }
+    }
+
+    std::filesystem::remove_all(stateDir);
+    makeOwnDirectory(stateDir);
+    const std::string record = runDir + "/YELTO-utun9";
+    std::ofstream(stateDir + "/network-journal")
+        << lineOf(named(ChangeKind::ServiceRecord, record), NetworkJournal::kMaxId);
+    NetworkJournal journal(stateDir, scope);
+    ASSERT_EQ(journal.load(), "");
+    ASSERT_EQ(journal.pending().size(), 1u);
+    std::vector<JournalEntry> entries(1, named(ChangeKind::Interface, "utun9"));
+    EXPECT_NE(journal.record(entries), "");
+    ASSERT_EQ(journal.forget({NetworkJournal::kMaxId}), "");
+    ASSERT_EQ(journal.record(entries), "");
+    EXPECT_EQ(entries[0].id, 1u);
 }
 
 // What could never be read back, or is not the helper's, is never recorded, and so never made.
