@@ -344,6 +344,8 @@ void OutsideTextTest::toolTipLinesKeepWithinTheWrapWidth_data() {
         << thaiKoKai + QStringLiteral("\u00D7").repeated(999) << true;
     QTest::newRow("450 Thai consonants, each with SARA AM")
         << QStringLiteral("\u0E01\u0E33").repeated(450) << true;
+    QTest::newRow("Thai consonant before 499 emoji joined by ZWJ")
+        << thaiKoKai + QStringLiteral("\U0001F468\u200D").repeated(499) << false;
     QTest::newRow("Thai consonant with 900 SARA AM")
         << thaiKoKai + QStringLiteral("\u0E33").repeated(900) << false;
     // One cluster of characters outside the Basic Multilingual Plane: cut, but never inside one.
