@@ -401,8 +401,10 @@ void OutsideTextTest::toolTipLinesKeepWithinTheWrapWidth() {
     widget.show();
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     const QSize size = shownToolTipSize(tip, &widget);
-    QVERIFY2(size.isValid() && size.width() <= widget.screen()->geometry().width(),
-             "a tooltip " + QByteArray::number(size.width()) + " px wide");
+    const QSize screen = widget.screen()->geometry().size();
+    QVERIFY2(
+        size.isValid() && size.width() <= screen.width() && size.height() <= screen.height(),
+        "a tooltip " + QByteArray::number(size.width()) + "x" + QByteArray::number(size.height()));
 }
 
 void OutsideTextTest::linesCutFromARunWithoutBreaks_data() {
