@@ -3,13 +3,18 @@
 #pragma once
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QList>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QUrl>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace quorvane::ui::testing {
 
@@ -26,7 +31,8 @@ class ResourceProbe : public QTextDocument {
 };
 
 struct ToolTipSeen {
-    QString plainText;      // the text shown, without the invisible breaks (U+200B, U+2060)
+    QString plainText;      // the text shown, without the breaks that wrap it: the invisible
+                            // ones (U+200B) and line breaks
     QList<QUrl> resources;  // what laying the tooltip out asked to load
 };
 
@@ -45,8 +51,37 @@ inline ToolTipSeen seeToolTip(const QString& tip) {
     painter.end();
     QString text = document.toPlainText();
     text.remove(QChar(0x200B));
-    text.remove(QChar(0x2060));
+    text.remove(QChar(u'\n'));
     return {text, document.asked};
+}
+
+// The width Qt wraps a tooltip's rich text to: 80 "x" of the tooltip's font
+// (QTextDocument::adjustSize() in the tooltip's label).
+inline qreal toolTipWrapWidth() {
+    return 80 * QFontMetrics(QToolTip::font()).horizontalAdvance(QChar(u'x'));
+}
+
+// The widest line of tip laid out as the tooltip's label lays it out: a document in the tooltip's
+// font that wraps only at word boundaries (never "anywhere" in a word), sized by
+// QTextDocument::adjustSize().
+inline qreal widestToolTipLine(const QString& tip) {
+    QTextDocument document;
+    document.setDefaultFont(QToolTip::font());
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    if (Qt::mightBeRichText(tip))
+        document.setHtml(tip);
+    else
+        document.setPlainText(tip);
+    document.adjustSize();
+    qreal widest = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i)
+            widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
+    }
+    return widest;
 }
 
 // The size of the tooltip window that Qt shows for tip over widget.

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QtTest>
 
@@ -17,6 +18,7 @@
 #include "login_types.h"
 #include "outside_text.h"
 #include "rb_button.h"
+#include "tooltip_lines.h"
 #include "tooltip_probe.h"
 #include "user_name_mask.h"
 
@@ -85,6 +87,10 @@ class OutsideTextTest : public QObject {
     void cutKeepsCharactersWhole();
     void toolTipBreaksOnlyBetweenClusters_data();
     void toolTipBreaksOnlyBetweenClusters();
+    void toolTipLinesKeepWithinTheWrapWidth_data();
+    void toolTipLinesKeepWithinTheWrapWidth();
+    void linesCutFromARunWithoutBreaks_data();
+    void linesCutFromARunWithoutBreaks();
     void elidedIsJudgedFromTheText_data();
     void elidedIsJudgedFromTheText();
 };
@@ -316,6 +322,114 @@ void OutsideTextTest::toolTipBreaksOnlyBetweenClusters() {
         }
         QVERIFY2(text.size() - runStart <= kLongestRun, where);
     }
+}
+
+void OutsideTextTest::toolTipLinesKeepWithinTheWrapWidth_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("clustersFit");  // no cluster is wider than the tooltip on its own
+    const QString khmerKa = QStringLiteral("\u1780");
+    const QString thaiKoKai = QStringLiteral("\u0E01");
+    // Runs whose breaks the layout takes from a script's own rules, and so may not wrap at all.
+    QTest::newRow("Khmer consonant with 900 vowel signs AA")
+        << khmerKa + QStringLiteral("\u17B6").repeated(900) << false;
+    QTest::newRow("Khmer consonant with 900 vowel signs I")
+        << khmerKa + QStringLiteral("\u17B7").repeated(900) << false;
+    QTest::newRow("Khmer consonant with 900 vowel signs E")
+        << khmerKa + QStringLiteral("\u17C1").repeated(900) << false;
+    QTest::newRow("Khmer consonant with 450 subscript consonants")
+        << khmerKa + QStringLiteral("\u17D2\u1780").repeated(450) << false;
+    QTest::newRow("Thai consonant before 999 em dashes")
+        << thaiKoKai + QStringLiteral("\u2014").repeated(999) << true;
+    QTest::newRow("Thai consonant before 999 multiplication signs")
+        << thaiKoKai + QStringLiteral("\u00D7").repeated(999) << true;
+    QTest::newRow("450 Thai consonants, each with SARA AM")
+        << QStringLiteral("\u0E01\u0E33").repeated(450) << true;
+    QTest::newRow("Thai consonant before 499 emoji joined by ZWJ")
+        << thaiKoKai + QStringLiteral("\U0001F468\u200D").repeated(499) << false;
+    QTest::newRow("Thai consonant with 900 SARA AM")
+        << thaiKoKai + QStringLiteral("\u0E33").repeated(900) << false;
+    // One cluster of characters outside the Basic Multilingual Plane: cut, but never inside one.
+    QTest::newRow("emoji with 450 skin tones")
+        << QStringLiteral("\U0001F44D") + QStringLiteral("\U0001F3FD").repeated(450) << false;
+    // Runs of other scripts and of emoji, and words, that the tooltip wraps by itself.
+    QTest::newRow("Lao consonant with 900 vowel signs AM")
+        << QStringLiteral("\u0E81") + QStringLiteral("\u0EB3").repeated(900) << false;
+    QTest::newRow("Myanmar consonant with 900 vowel signs AA")
+        << QStringLiteral("\u1000") + QStringLiteral("\u102C").repeated(900) << false;
+    QTest::newRow("Tibetan consonant with 450 subjoined consonants")
+        << QStringLiteral("\u0F40") + QStringLiteral("\u0F90").repeated(450) << false;
+    QTest::newRow("Devanagari consonant with 900 spacing vowel signs")
+        << QStringLiteral("\u0915") + QStringLiteral("\u093E").repeated(900) << false;
+    QTest::newRow("900 leading jamo") << QStringLiteral("\u1100").repeated(900) << false;
+    QTest::newRow("300 emoji joined by ZWJ")
+        << QStringLiteral("\U0001F468\u200D").repeated(300) << false;
+    QTest::newRow("1000 W") << QStringLiteral("W").repeated(1000) << true;
+    QTest::newRow("words") << QStringLiteral("lorem ipsum dolor ").repeated(60) << true;
+}
+
+// Whatever the layout makes of a text, no line of its tooltip, as the tooltip lays it out, is
+// wider than the width Qt wraps a tooltip to, and the tooltip keeps within the screen. A line
+// break never splits a character, and splits a cluster only where the cluster alone is too wide.
+void OutsideTextTest::toolTipLinesKeepWithinTheWrapWidth() {
+    QFETCH(QString, text);
+    QFETCH(bool, clustersFit);
+    const QString tip = plainTextToolTip(text);
+    QCOMPARE(seeToolTip(tip).plainText, asCut(text));
+    const qreal widest = widestToolTipLine(tip);
+    QVERIFY2(widest <= toolTipWrapWidth(), QByteArray::number(widest) + " px, more than " +
+                                               QByteArray::number(toolTipWrapWidth()));
+
+    QTextDocument document;
+    document.setHtml(tip);
+    QString shown = document.toPlainText();
+    shown.remove(QChar(0x200B));
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype i = 0, at = 0; i < shown.size(); ++i) {
+        if (shown.at(i) != u'\n') {
+            ++at;
+            continue;
+        }
+        const QByteArray where = "a line break at " + QByteArray::number(at);
+        QVERIFY2(at > 0 && at < text.size(), where);
+        QVERIFY2(!text.at(at - 1).isHighSurrogate() || !text.at(at).isLowSurrogate(), where);
+        clusters.setPosition(at);
+        QVERIFY2(!clustersFit || clusters.isAtBoundary(), where);
+    }
+
+    QWidget widget;
+    widget.resize(100, 40);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    const QSize size = shownToolTipSize(tip, &widget);
+    const QSize screen = widget.screen()->geometry().size();
+    QVERIFY2(
+        size.isValid() && size.width() <= screen.width() && size.height() <= screen.height(),
+        "a tooltip " + QByteArray::number(size.width()) + "x" + QByteArray::number(size.height()));
+}
+
+void OutsideTextTest::linesCutFromARunWithoutBreaks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("widthOf");  // the width: one pixel more than this text's
+    QTest::addColumn<QStringList>("lines");
+    const QString ka = QStringLiteral("\u0915");
+    const QString kaAa = QStringLiteral("\u0915\u093E");  // a consonant and a spacing vowel sign
+    QTest::newRow("syllables: as many whole ones as fit")
+        << kaAa.repeated(10) << kaAa.repeated(2) + ka << QStringList(5, kaAa.repeated(2));
+    // At a width that no character fits, every line holds one code point: a cluster is cut, a
+    // character outside the Basic Multilingual Plane is not.
+    QTest::newRow("narrower than any character")
+        << QStringLiteral("a\U0001F44D\U0001F3FDb\u0915\u094D\u0937\u093F\U0001F1EB") << QString()
+        << QStringList{"a",      "\U0001F44D", "\U0001F3FD", "b",         "\u0915",
+                       "\u094D", "\u0937",     "\u093F",     "\U0001F1EB"};
+}
+
+void OutsideTextTest::linesCutFromARunWithoutBreaks() {
+    QFETCH(QString, text);
+    QFETCH(QString, widthOf);
+    QFETCH(QStringList, lines);
+    const QFont font = QToolTip::font();
+    const int width = int(QFontMetricsF(font).horizontalAdvance(widthOf)) + 1;
+    QCOMPARE(withLinesWithin(text, font, width).split(QChar(QChar::LineSeparator)), lines);
 }
 
 void OutsideTextTest::elidedIsJudgedFromTheText_data() {

@@ -2,9 +2,11 @@
 
 #include <QFontMetrics>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
 
 #include <algorithm>
-#include <iterator>
+
+#include "tooltip_lines.h"
 
 namespace quorvane::ui {
 namespace {
@@ -27,26 +29,6 @@ QString oneLine(const QString& text) {
     return singleLineText(cutText(text));
 }
 
-// A break inside a cluster. The word joiner after the zero-width space takes the marks that
-// follow: without it the shaper joins them to the space as one glyph cluster, and a line never
-// wraps inside a glyph cluster.
-constexpr QChar kBreakInsideCluster[] = {kZeroWidthSpace, QChar(0x2060)};
-
-// Appends a cluster longer than a run, which no text needs (a chain of joiners, viramas, jamo or
-// vowel signs made to defeat the wrapping), with a break wherever the run would pass kLongestRun,
-// whatever the character after it (a mark may take width as well), but never inside a surrogate
-// pair.
-void appendOverlongCluster(QStringView cluster, QString& broken, qsizetype& run) {
-    for (QChar c : cluster) {
-        if (run >= kLongestRun && !c.isLowSurrogate()) {
-            broken.append(kBreakInsideCluster, std::size(kBreakInsideCluster));
-            run = 0;
-        }
-        broken += c;
-        ++run;
-    }
-}
-
 // line with a zero-width space before each cluster that would make a run without a break longer
 // than kLongestRun code units. Breaks go only between grapheme clusters, so that a flag, an emoji
 // with its modifier or joiners, or a Hangul, Thai or Indic syllable is never split.
@@ -67,22 +49,23 @@ QString withBreakOpportunities(const QString& line) {
             broken += kZeroWidthSpace;
             run = 0;
         }
-        if (cluster.size() > kLongestRun) {
-            appendOverlongCluster(cluster, broken, run);
-            continue;
-        }
         broken += cluster;
         run += cluster.size();
     }
     return broken;
 }
 
-// The tooltip of a line that oneLine() made.
+// The tooltip of a line that oneLine() made: its lines within the width the tooltip wraps to,
+// as the tooltip's font lays them out, whatever the layout makes of the text.
 QString toolTipOfLine(const QString& line) {
+    const QFont font = QToolTip::font();
+    const QString lines =
+        withLinesWithin(withBreakOpportunities(line), font, toolTipWrapWidth(font));
     // The text sits only inside the paragraph, never in an attribute's value (where "'" would
     // need escaping too), so toHtmlEscaped() is enough.
     return QStringLiteral("<p style='white-space:pre-wrap'>") +
-           withBreakOpportunities(line).toHtmlEscaped() + QLatin1String("</p>");
+           lines.toHtmlEscaped().replace(QChar(QChar::LineSeparator), QLatin1String("<br>")) +
+           QLatin1String("</p>");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // How every control shows a text that comes from outside the application (the account service's
 // messages and account information, a user name, a version): always as plain text, never as
 // markup, on one line where the control has one line, and with a tooltip that stays small.
-// Pure functions of their arguments; safe on any thread (the font metrics' owner aside). They never
-// fail: any text, however long or odd, gives a result.
+// Pure functions of their arguments (and of the tooltip's font); safe on any thread (the font
+// metrics' owner aside). They never fail: any text, however long or odd, gives a result.
 #pragma once
 
 #include <QString>
@@ -27,10 +27,11 @@ QString cutText(const QString& text, qsizetype limit = kOutsideTextLimit);
 
 // The tooltip that shows text: empty for an empty text; otherwise the text on one line
 // (singleLineText), cut (cutText), escaped, as a rich-text paragraph, so that Qt wraps it within
-// a bounded width (about 80 characters) and shows every "<", "&" and quote as it stands. Long runs
-// without a break get invisible break opportunities, so that no single word widens the tooltip;
-// they fall between grapheme clusters (a flag, an emoji with its modifier or joiners, a syllable
-// stay whole) except inside a cluster too long to be one of a real text.
+// a bounded width (80 "x" of the tooltip's font) and shows every "<", "&" and quote as it stands.
+// Long runs without a break get invisible break opportunities between grapheme clusters (a flag,
+// an emoji with its modifier or joiners, a syllable stay whole), so that no single word widens
+// the tooltip; and a line that the tooltip's layout would still leave wider than that width, as
+// a script's own line breaking may, is cut into lines that fit (withLinesWithin).
 QString plainTextToolTip(const QString& text);
 
 // text elided at its end with "…" to width pixels at metrics' font; text itself when it fits.
