@@ -146,7 +146,7 @@ TEST_F(DribbleTest, EveryRequestEndsAtItsLimitAndFreesItsPlace) {
     EXPECT_EQ(requestLog().size(), 7);
 }
 
-// A report host that answers 2 KiB every 4.9 s, above the floor in every window: five reports (as
+// A report host that answers 2 KiB every 2.5 s, above the floor in every window: five reports (as
 // five connects and disconnects send them), then a sign-in. Only the first report is sent, the
 // others are dropped without a completion; the sign-in is not kept waiting for a place; the report
 // ends at its own ceiling, not the client's minute; after it a report is sent again.
@@ -167,14 +167,15 @@ TEST_F(SlowReportHostTest, ReportsHoldOnePlaceForTheirOwnCeiling) {
                 first->set_value(Ended{std::move(r), Clock::now() - start});
         });
     }
+    auto ended = first->get_future();
     const CallResult signIn = call([](Completion c) {
         PVAPI::login_username(QStringLiteral("demo@quorvane.test"), QStringLiteral("demo-pass"),
                               QString(), QString(), QString(), std::move(c));
     });
     EXPECT_TRUE(signIn.answer);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    // It did not wait for the report's place: the report is still under way.
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-    auto ended = first->get_future();
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     const Ended slow = ended.get();
     ASSERT_TRUE(slow.report.error);

@@ -133,8 +133,10 @@ TEST_F(HttpTimeLimitsTest, TheCeilingEndsAnAnswerThatKeepsAboveTheFloor) {
 
 // Each window counts the bytes of the body that have come by the time it closes, as sent, at the
 // client's own limits:
-// - 256 bytes at once, then 600 at 4.75 s and 600 more 50 ms later, both closer together than Qt
-//   reports progress: 1,456 bytes in the first window, which passes;
+// - 256 bytes at once, then 600 at 2.5 s and 600 more 50 ms later, closer together than Qt reports
+//   progress, so that no progress report tells of the second piece before the window closes: 1,456
+//   bytes in the first window, which passes. The window counts from the send, so the second piece
+//   leaves some 2.45 s of it for the three connections' set-up at once, on a busy machine too;
 // - a gzip answer that nobody asked for, 4 bytes every 250 ms on the wire (80 bytes a window) that
 //   would inflate to over 100 KiB a window: it trickles, and ends in the first window;
 // - the same answer at once is handed over as sent, not inflated.
@@ -147,7 +149,7 @@ TEST_F(HttpTimeLimitsTest, WindowsCountTheBytesAsTheyCome) {
     };
     const Case cases[] = {
         {"two pieces just before the window closes",
-         "size=5552&steps=256@0,600@4750,600@50,2048@2000", true, false},
+         "size=5552&steps=256@0,600@2500,600@50,2048@3000", true, false},
         {"a gzip trickle that inflates far past the floor", "size=1048576&bytes=4&every=250&gzip=1",
          false, true},
         {"a gzip answer at once", "size=2000&bytes=65536&every=1&gzip=1", true, true},

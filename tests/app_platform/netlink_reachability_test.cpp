@@ -107,6 +107,25 @@ TEST(NetlinkReachability, ReadsAgainOnlyOnWhatCanChangeTheAnswer) {
                  {"address", "del", "192.0.2.2/24", "dev", "uplink0"},
                  true,
                  R::NotReachable},
+                {"the uplink's address back",
+                 {"address", "add", "192.0.2.2/24", "dev", "uplink0"},
+                 true,
+                 R::NotReachable},
+                // A multipath route names its links in its next hops; the tunnel's comes first.
+                {"a multipath default route through the tunnel and the uplink",
+                 {"route", "replace", "default", "nexthop", "dev", "utun9", "weight", "1",
+                  "nexthop", "via", "192.0.2.1", "dev", "uplink0", "weight", "1"},
+                 true,
+                 R::ReachableViaWiFi},
+                // Down leaves the multipath route, its uplink's hop dead; up revives the hop.
+                {"the uplink down under the multipath route",
+                 {"link", "set", "uplink0", "down"},
+                 true,
+                 R::NotReachable},
+                {"the uplink up under the multipath route",
+                 {"link", "set", "uplink0", "up"},
+                 true,
+                 R::ReachableViaWiFi},
             };
             for (const Step& step : steps) {
                 SCOPED_TRACE(step.what);

@@ -77,6 +77,24 @@ std::map<int, Link> readLinks(int fd) {
     return links;
 }
 
+// The interfaces a route attribute names: the one of RTA_OIF, or every next hop's of a multipath
+// route's RTA_MULTIPATH.
+void addRouteInterfaces(const rtattr* attribute, std::vector<int>& interfaces) {
+    if (attribute->rta_type == RTA_OIF && RTA_PAYLOAD(attribute) >= sizeof(int)) {
+        int index = 0;
+        std::memcpy(&index, RTA_DATA(attribute), sizeof index);
+        interfaces.push_back(index);
+        return;
+    }
+    if (attribute->rta_type != RTA_MULTIPATH)
+        return;
+    int length = static_cast<int>(RTA_PAYLOAD(attribute));
+    for (auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attribute));
+         length >= static_cast<int>(sizeof(rtnexthop)) && RTNH_OK(hop, length);
+         length -= static_cast<int>(RTNH_ALIGN(hop->rtnh_len)), hop = RTNH_NEXT(hop))
+        interfaces.push_back(hop->rtnh_ifindex);
+}
+
 std::vector<int> defaultRouteInterfaces(int fd) {
     std::vector<int> interfaces;
     dump(fd, RTM_GETROUTE, AF_INET, [&](nlmsghdr* header) {
@@ -96,13 +114,8 @@ std::vector<int> defaultRouteInterfaces(int fd) {
             return;
         attributesLength = static_cast<int>(RTM_PAYLOAD(header));
         for (auto* a = RTM_RTA(route); RTA_OK(a, attributesLength);
-             a = RTA_NEXT(a, attributesLength)) {
-            if (a->rta_type == RTA_OIF) {
-                int index = 0;
-                std::memcpy(&index, RTA_DATA(a), sizeof index);
-                interfaces.push_back(index);
-            }
-        }
+             a = RTA_NEXT(a, attributesLength))
+            addRouteInterfaces(a, interfaces);
     });
     return interfaces;
 }

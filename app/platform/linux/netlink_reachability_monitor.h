@@ -1,6 +1,7 @@
-// Reachability from rtnetlink: reachable means an IPv4 default route through an up interface that
-// is not the tunnel. Reads the answer again on the events that can change it (links, addresses,
-// default routes of the main table) and reports when it changes (and once at start).
+// Reachability from rtnetlink: reachable means an IPv4 default route with a next hop (its only one,
+// or any of a multipath route's) through an up interface that is not the tunnel. Reads the answer
+// again on the events that can change it (links, addresses, default routes of the main table) and
+// reports when it changes (and once at start).
 #pragma once
 
 #include <QSocketNotifier>

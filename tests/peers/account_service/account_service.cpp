@@ -205,10 +205,11 @@ HttpReplyOut AccountService::handleTrack(const HttpRequestIn& request) {
 }
 
 HttpReplyOut AccountService::slowTrackAnswer() {
-    // 2 KiB every 4.9 s: above the client's floor in every window, and some 2 minutes in all.
+    // 2 KiB every 2.5 s: twice the client's floor in every window while the connection's set-up
+    // takes less than 2.5 s, and 80 s in all, longer than the client's ceiling of a minute.
     HttpReplyOut reply = raw(QByteArray(64 * 1024, 'x'), 200, "application/json");
     reply.kind = HttpReplyOut::Kind::Paced;
-    reply.pace = {HttpReplyOut::PaceStep{2048, std::chrono::milliseconds(4900)}};
+    reply.pace = {HttpReplyOut::PaceStep{2048, std::chrono::milliseconds(2500)}};
     return reply;
 }
 
