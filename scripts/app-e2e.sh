@@ -7,7 +7,8 @@
 # by clicking; a ping crosses the tunnel; the application ends and the helper removes the tunnel.
 # A screenshot of each state is kept in OUT_DIR.
 #
-#   sudo scripts/app-e2e.sh [--slow-link RATE:BYTES]... [--app-cpu] BIN_DIR OUT_DIR [APP_PATH]
+#   sudo scripts/app-e2e.sh [--slow-link RATE:BYTES]... [--app-cpu] [--lose-route SECONDS]
+#                           BIN_DIR OUT_DIR [APP_PATH]
 #
 # BIN_DIR holds Quorvane, com.yelto.Quorvane.Helper, quorvane-helper-installer,
 # test_account_service and test_tunnel_server; APP_PATH is the build's authorized client path
@@ -16,23 +17,37 @@
 # slow link would bring them, and a session answer of BYTES. The time from each click to the
 # connected state is printed. With --app-cpu, after each connect the script waits until the
 # main table's routes stop changing and prints the application's CPU time from the connected state
-# to the last route. Exits 77 (skipped) without root, namespaces, tc or the X tools.
+# to the last route. With --lose-route, once connected and its routes in place, the client's
+# default route is taken away for SECONDS and put back, and the tunnel must come back by itself:
+# within 120 s the window shows connected, the tunnel's interface is there and a ping crosses it,
+# on every sample for 20 s in a row. Exits 77 (skipped) without root, namespaces, tc or the X
+# tools.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 inside=0
 app_cpu=0
+lose_route=''
 slow_links=()
 while [ "$#" -gt 0 ]; do
     case "$1" in
     --inside) inside=1 && shift ;;
     --slow-link) slow_links+=("$2") && shift 2 ;;
     --app-cpu) app_cpu=1 && shift ;;
+    --lose-route) lose_route=$2 && shift 2 ;;
     *) break ;;
     esac
 done
 options=()
 [ "$app_cpu" -eq 0 ] || options+=(--app-cpu)
+case "$lose_route" in
+'') ;;
+*[!0-9.]* | .*)
+    echo "--lose-route takes SECONDS, such as 6" >&2
+    exit 2
+    ;;
+*) options+=(--lose-route "$lose_route") ;;
+esac
 for link in "${slow_links[@]}"; do
     case "$link" in
     *[0-9a-z]:[0-9]*) options+=(--slow-link "$link") ;;
@@ -55,6 +70,7 @@ source "$here/lib/test-env.sh"
 if [ "$inside" -eq 1 ]; then
     work=$(mktemp -d /tmp/quorvane-app-e2e-XXXXXX)
     finish() {
+        cp "$work/app.log" "$out/app.log" 2>/dev/null || true
         if [ "$QV_EXIT_STATUS" -ne 0 ]; then
             echo "failed ($QV_EXIT_STATUS); the application's and the service's output:" >&2
             cat "$work/app.log" "$work/service.out" >&2 2>/dev/null || true
@@ -261,6 +277,7 @@ PY
             fi
             sleep 0.1
         done
+        connected_look=$look
         echo "connected $(printf '%s\n' "${samples[@]}" |
             awk -v look="$look" '$2 == look { print $1; exit }') s after the click (the" \
             "tunnel's interface came at $interface_at s)"
@@ -286,6 +303,56 @@ PY
             "the last seen $last_at s after the click): $(ticks_seconds "$((last_ticks - $1))") s," \
             "to 5 s later: $(ticks_seconds "$(($(app_ticks) - $1))") s"
     }
+    # Whether the window shows the connected look, the tunnel's interface is there and a ping
+    # crosses it.
+    tunnel_holds() {
+        local colour look
+        read -r colour look < <(button_look)
+        [ "$look" = "$connected_look" ] && ip link show utun9 >/dev/null 2>&1 &&
+            ping -c 1 -W 1 "$TUNNEL_BEHIND_SERVER" >/dev/null 2>&1
+    }
+    # lose_default_route SECONDS: the default route goes for SECONDS and comes back. The tunnel
+    # must then come back by itself: it holds (tunnel_holds) on every sample, about one a second,
+    # for 20 s in a row, within 120 s of the route's return. The helper reacts to the returned
+    # gateway within two of its 2-second ticks and the controller tears the old session down, so
+    # a run of 20 s is never the old session's.
+    lose_default_route() {
+        local back since run_from='' deadline count last_count='' stable=0
+        # A session some time up: its routes are all in place.
+        while [ "$stable" -lt 4 ]; do
+            count=$(ipv4_routes)
+            if [ "$count" = "$last_count" ]; then stable=$((stable + 1)); else stable=0; fi
+            last_count=$count
+            sleep 0.5
+        done
+        echo "the default route goes for $1 s ($count IPv4 routes)"
+        ip route del default via "$TUNNEL_GATEWAY_CLIENT_SIDE" dev qvc0
+        sleep "$1"
+        ip route add default via "$TUNNEL_GATEWAY_CLIENT_SIDE" dev qvc0
+        back=$(now)
+        deadline=$(($(date +%s) + 120))
+        while :; do
+            since=$(seconds_since "$back")
+            if tunnel_holds; then
+                [ -n "$run_from" ] || run_from=$since
+                if awk -v a="$run_from" -v b="$since" 'BEGIN { exit !(b - a >= 20) }'; then
+                    break
+                fi
+            else
+                run_from=''
+            fi
+            if [ "$(date +%s)" -ge "$deadline" ]; then
+                echo "the tunnel did not come back and hold within 120 s of the default route" \
+                    "($(ip link show utun9 >/dev/null 2>&1 && echo with || echo without) its" \
+                    "interface)" >&2
+                shot 5_route_lost
+                return 1
+            fi
+            sleep 1
+        done
+        echo "the tunnel is back and held from $run_from s to $since s after the default route"
+        shot 5_route_back
+    }
     # Disconnect by clicking; the button turns blue again and the tunnel goes.
     disconnect() {
         echo "disconnect"
@@ -306,6 +373,7 @@ PY
             connect "$((i + 1))"
         done
     fi
+    [ -z "$lose_route" ] || lose_default_route "$lose_route"
     echo "ping $TUNNEL_BEHIND_SERVER through the tunnel"
     wait_for 50 ping -c 1 -W 1 "$TUNNEL_BEHIND_SERVER" >/dev/null
     ping -c 3 -W 2 "$TUNNEL_BEHIND_SERVER"
@@ -353,5 +421,6 @@ fi
 start_tunnel_server "$bin" "$out/server.out"
 
 export TUNNEL_SERVER_ADDRESS TUNNEL_CLIENT_INNER TUNNEL_SERVER_INNER TUNNEL_BEHIND_SERVER
+export TUNNEL_GATEWAY_CLIENT_SIDE
 ip netns exec "$TUNNEL_NS_CLIENT" unshare -m "$0" --inside "${options[@]}" "$bin" "$out" "$app"
 echo "the application end to end: signed in, connected, pinged through the tunnel, quit"

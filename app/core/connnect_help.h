@@ -190,6 +190,12 @@ class ConnnectHelp final : private HelperLinkObserver {
     void poll(int n, uint64_t generation);
     void onVersionReply(const std::vector<std::string>& version);
     void reconnectStep(int64_t code, bool heartbeat);
+    // Runs task now when no session handed to the helper is still open, else once the helper
+    // reports that session's end (or the link to it is gone).
+    void afterHelperSessionEnds(std::function<void()> task);
+    // The session handed to the helper has ended (its code 0, or the link went); a task waiting
+    // for that runs.
+    void helperSessionEnded();
     void sendSessionRequest(const ConnectCompletion& completion);
     void loginWhenHelperRuns(const QJsonObject& d, int checksLeft);
     void onSessionAnswer(const ConnectAccount::User& user, bool sentKey,
@@ -227,6 +233,10 @@ class ConnnectHelp final : private HelperLinkObserver {
     std::optional<Scheduler::TimerId> closeUtunTimer_;  // main thread
     uint64_t pollGeneration_ = 0;                       // main thread
     bool installing_ = false;                           // main thread
+    // Main thread: a session was handed to the helper and has not reported its end (code 0) yet.
+    // The reports on the link come in order, so every report before that 0 is this session's.
+    bool helperSessionOpen_ = false;
+    std::function<void()> afterSessionEnd_;  // what waits for that end
 };
 
 }  // namespace quorvane::app

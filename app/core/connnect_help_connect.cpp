@@ -1,6 +1,7 @@
 // The connect road, the status setter, the helper's reports and the reconnect chain.
 #include <QJsonDocument>
 #include <QString>
+#include <utility>
 
 #include "connnect_help.h"
 #include "helper_frame.h"
@@ -147,6 +148,7 @@ void ConnnectHelp::login(const QJsonObject& d) {
 void ConnnectHelp::loginWhenHelperRuns(const QJsonObject& d, int checksLeft) {
     if (seams_.link->processIdentifier() >= 1) {
         loginDic_ = d;
+        helperSessionOpen_ = true;
         getConnect().connect(toJson(d));
         return;
     }
@@ -216,6 +218,8 @@ void ConnnectHelp::connectStaute(int64_t code) {
         if (code <= xpc::UtunStatusDisconnecting)
             applog(QString::fromUtf8(kTexts[code]));
         setStatus(static_cast<WQStatus>(code));
+        if (code == xpc::UtunStatusDisconnected)
+            helperSessionEnded();
         return;
     }
     switch (code) {
@@ -278,12 +282,33 @@ void ConnnectHelp::reconnectStep(int64_t code, bool heartbeat) {
     applog(heartbeat
                ? QStringLiteral("helper: 心跳失败====1.5 s 后执行连接  原因: %1").arg(reason)
                : QStringLiteral("helper: 网关变动====1.5 s 后执行连接  原因: %1").arg(reason));
+    // The new attempt begins only once the session let go has reported its end. Its tear-down
+    // can outlast the delay (many routes), and its closing 0 inside the new attempt would be an
+    // entry into WQStatusDisconnected, whose disconnect ends the new session at the helper.
     later(kReconnectDelay, [this, heartbeat, reason] {
-        applog(heartbeat ? QStringLiteral("helper: 心跳失败====执行连接  原因: %1").arg(reason)
-                         : QStringLiteral("helper: 网关变动====执行连接  原因: %1").arg(reason));
-        if (!isReconnecting_.load())
-            retryConnect(kRetries);
+        afterHelperSessionEnds([this, heartbeat, reason] {
+            applog(heartbeat
+                       ? QStringLiteral("helper: 心跳失败====执行连接  原因: %1").arg(reason)
+                       : QStringLiteral("helper: 网关变动====执行连接  原因: %1").arg(reason));
+            if (!isReconnecting_.load())
+                retryConnect(kRetries);
+        });
     });
+}
+
+void ConnnectHelp::afterHelperSessionEnds(std::function<void()> task) {
+    if (!helperSessionOpen_) {
+        task();
+        return;
+    }
+    applog(QStringLiteral("helper: 等待上一个会话断开后再连接"));
+    afterSessionEnd_ = std::move(task);
+}
+
+void ConnnectHelp::helperSessionEnded() {
+    helperSessionOpen_ = false;
+    if (auto task = std::exchange(afterSessionEnd_, {}))
+        task();
 }
 
 void ConnnectHelp::retryConnect(int n) {

@@ -76,8 +76,10 @@ void ConnnectHelp::checkAndSetThen(std::function<void()> next) {
 void ConnnectHelp::tryXPCConnect() {
     setXpcStatus(WQXPCStatusStarting);
     onMain([this] {
-        if (seams_.link->hasConnection())
+        if (seams_.link->hasConnection()) {
             seams_.link->dropConnection();
+            helperSessionEnded();  // the dropped connection's reports no longer come
+        }
         ++pollGeneration_;
         tryConnectXPC(kPollsAfterFirst);
     });
@@ -156,6 +158,7 @@ void ConnnectHelp::helperLinkInvalidated() {
 void ConnnectHelp::helperLinkInterrupted() {
     applog(QStringLiteral("helper 异常中断, 退出"));
     setStatus(WQStatusFailed);
+    helperSessionEnded();  // no report of the session comes any more
 }
 
 }  // namespace quorvane::app

@@ -1,59 +1,16 @@
-// The connection controller on a virtual clock: the helper's status codes, the connect road, the
-// reconnect chain, wake and network-back forwarding, the no-network timer and the usage report.
+// The connection controller on a virtual clock: the helper's status codes, the connect road, wake
+// and network-back forwarding, the no-network timer and the usage report.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "connnect_help_fakes.h"
-#include "encrypt_to_public_key.h"
+#include "connnect_help_ready.h"
 
 namespace quorvane::app::testing {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr const char* kTunnelKey = "0123456789abcdef0123456789abcdef";
-
-// A controller whose helper is running and ready.
-struct Ready : ControllerFixture {
-    Ready() {
-        help->start();
-        settle();
-        link->pid = 99;
-        link->replies.at(0)({"1.0", "66"});
-        settle();
-        reachability->handler(NetworkReachability::ReachableViaWiFi);  // the first report
-        link->calls.clear();
-        delegate.statuses.clear();
-    }
-    void answerLastRequestWithSession() {
-        auto& request = account->requests.back();
-        QJsonObject answer;
-        answer.insert(QStringLiteral("tkey"), encryptTo(request.pubKey, kTunnelKey));
-        answer.insert(QStringLiteral("sessionid"), encryptTo(request.pubKey, "1234567890123"));
-        answer.insert(QStringLiteral("dns"), QStringLiteral("10.8.0.1"));
-        request.completion(answer, std::nullopt);
-        settle();
-    }
-    void refuseLastRequest() {
-        AccountServiceError error;
-        error.domain = QStringLiteral("QVTokennError");
-        error.code = -120;
-        account->requests.back().completion(std::nullopt, error);
-        settle();
-    }
-    void bringUp() {
-        help->connectWithBlock({});
-        advance(milliseconds(10));
-        answerLastRequestWithSession();
-        advance(milliseconds(10));
-        help->connectStaute(1);
-        settle();
-        link->calls.clear();
-        delegate.statuses.clear();
-    }
-};
 
 TEST(ConnnectHelpConnect, ConnectRoadHandsTheDecryptedSessionToTheHelper) {
     Ready f;
@@ -217,7 +174,8 @@ struct CodeCase {
     bool autoConnect;
     WQStatus before;
     WQStatus after;
-    bool reconnects;  // status 4, then disconnect and a chain after 1.5 s
+    bool reconnects;  // status 4, then disconnect and, once the session has ended, a chain
+                      // after 1.5 s
     const char* log;  // expected log text, or null
 };
 
@@ -256,6 +214,8 @@ TEST(ConnnectHelpStatus, HelperCodesMapToTheStatus) {
             EXPECT_TRUE(f.logged(QString::fromUtf8(c.log)));
         }
         EXPECT_EQ(f.link->count("disconnect"), c.reconnects ? 1u : 0u);
+        if (c.reconnects)
+            f.tearDownReports();  // the session's end, as the helper reports it
         f.advance(milliseconds(1500));
         EXPECT_EQ(f.help->isReconnecting(), c.reconnects);
         f.advance(milliseconds(10));
@@ -354,80 +314,6 @@ TEST(ConnnectHelpStatus, RepeatedCodesTellTheDelegateOnce) {
     ASSERT_EQ(f.delegate.statuses.size(), 1u);
     EXPECT_EQ(f.delegate.statuses[0].first, WQStatusDisconnected);
     EXPECT_TRUE(f.logged(QStringLiteral("状态已经是 WQStatusDisconnected, 不处理")));
-}
-
-TEST(ConnnectHelpReconnect, ChainRetriesThreeTimesTwoSecondsApartThenDisconnects) {
-    Ready f;
-    f.bringUp();
-    f.help->connectStaute(-19);
-    f.advance(milliseconds(1500));
-    f.advance(milliseconds(10));
-    ASSERT_EQ(f.account->requests.size(), 2u);  // bring-up and the first retry
-    f.refuseLastRequest();
-    EXPECT_TRUE(f.help->disconnectNotShowMain());
-    EXPECT_EQ(f.help->status(), WQStatusDisconnected);
-
-    f.help->setDisconnectNotShowMain(false);
-    f.advance(milliseconds(2009));
-    EXPECT_EQ(f.account->requests.size(), 2u);
-    f.advance(milliseconds(1));
-    ASSERT_EQ(f.account->requests.size(), 3u);
-    f.refuseLastRequest();
-    EXPECT_TRUE(f.help->disconnectNotShowMain());
-
-    f.advance(milliseconds(2010));
-    ASSERT_EQ(f.account->requests.size(), 4u);
-    f.refuseLastRequest();
-    EXPECT_TRUE(f.help->isReconnecting());
-    f.advance(milliseconds(1999));
-    EXPECT_TRUE(f.help->isReconnecting());
-    f.advance(milliseconds(1));
-    EXPECT_FALSE(f.help->isReconnecting());
-    EXPECT_EQ(f.help->status(), WQStatusDisconnected);
-    EXPECT_TRUE(f.logged(QStringLiteral("重连 重试 失败===")));
-    f.advance(milliseconds(60000));
-    EXPECT_EQ(f.account->requests.size(), 4u);
-}
-
-TEST(ConnnectHelpReconnect, OneChainAtATimeAndSuccessEndsIt) {
-    Ready f;
-    f.bringUp();
-    f.help->connectStaute(-11);
-    f.advance(milliseconds(1510));
-    ASSERT_EQ(f.account->requests.size(), 2u);
-    EXPECT_TRUE(f.help->isReconnecting());
-
-    // A gateway change while the chain runs: status 4 and a disconnect, but no second chain.
-    f.link->calls.clear();
-    f.help->connectStaute(-9);
-    EXPECT_EQ(f.help->status(), WQStatusReconnectPending);
-    f.advance(milliseconds(1510));
-    EXPECT_EQ(f.link->count("disconnect"), 1u);
-    EXPECT_EQ(f.account->requests.size(), 2u);
-
-    f.delegate.statuses.clear();
-    f.answerLastRequestWithSession();
-    EXPECT_FALSE(f.help->isReconnecting());
-    // The session's repeated Connecting ends the chain's marks and is told once more.
-    EXPECT_FALSE(f.help->isReconnect());
-    ASSERT_EQ(f.delegate.statuses.size(), 1u);
-    EXPECT_EQ(f.delegate.statuses[0].first, WQStatusConnecting);
-    f.advance(milliseconds(10));
-    EXPECT_EQ(f.link->count("connect:"), 1u);
-    f.help->connectStaute(1);
-    f.settle();
-    EXPECT_EQ(f.help->status(), WQStatusConnected);
-}
-
-TEST(ConnnectHelpReconnect, LostHelperStartsNoReconnect) {
-    Ready f;
-    f.bringUp();
-    f.link->pid = 0;
-    f.help->connectStaute(-10);
-    f.advance(milliseconds(5000));
-    EXPECT_EQ(f.help->status(), WQStatusReconnectPending);
-    EXPECT_EQ(f.link->count("disconnect"), 0u);
-    EXPECT_TRUE(f.logged(QStringLiteral("helper: 失去与 helper 的连接  原因: -10")));
 }
 
 struct ForwardCase {
