@@ -266,7 +266,7 @@ void NetworkJournal::takeLine(const std::string& line, HeldEntries& held, ReadCo
 
 // Writes the held entries to a new file and puts it in the journal's place in one step.
 std::string NetworkJournal::rewriteLocked(const OwnDirectory& dir, const std::string& firstLine) {
-    auto error = dir.replaceFile(kFileName, [&](int fd) {
+    auto failed = dir.replaceFile(kFileName, [&](int fd) {
         if (!firstLine.empty()) {
             if (auto error = writeAll(fd, firstLine + "\n"); !error.empty()) {
                 return error;
@@ -279,11 +279,11 @@ std::string NetworkJournal::rewriteLocked(const OwnDirectory& dir, const std::st
         }
         return std::string();
     });
-    if (error.empty()) {
+    if (failed.empty()) {
         // Ids go on after the largest the file holds now.
         nextId_ = entries_.empty() ? 1 : entries_.rbegin()->first + 1;
     }
-    return error;
+    return failed;
 }
 
 std::string NetworkJournal::openLocked() {
