@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "helper/net/ip_ranges.h"
 #include "helper/net/safe_files.h"
@@ -26,9 +27,15 @@ bool holdsWrittenBytes(const std::string& current, const std::string& written) {
     return written.compare(0, current.size(), current) == 0;
 }
 
-// Whether bytes are a text the helper wrote for a tunnel (they begin as every such text does).
+// Whether a line (without its newline) is the heading of a tunnel's text of the helper's.
+bool isTunnelHeading(std::string_view line) {
+    return line.starts_with(kTunnelTextStart) && line.ends_with(kTunnelTextEnd);
+}
+
+// Whether bytes are a text the helper wrote for a tunnel: its heading is their first line.
 bool isTunnelText(const std::string& bytes) {
-    return bytes.compare(0, std::strlen(kTunnelTextStart), kTunnelTextStart) == 0;
+    const auto end = bytes.find('\n');
+    return end != std::string::npos && isTunnelHeading(std::string_view(bytes).substr(0, end));
 }
 
 // Whether the file, holding current, holds the helper's bytes as far as change can tell: what it
@@ -130,14 +137,14 @@ std::optional<JournalEntry> ResolvConfDns::plan(const std::string& interface,
     const bool replaces = pending != nullptr && pending->kind == ChangeKind::ResolvConf &&
                           pending->name == path_ && holdsHelperBytes(*current, *pending);
     const std::string& machine = replaces ? pending->saved : *current;
-    std::string text = kTunnelTextStart + interface + " tunnel; restored when the tunnel closes\n";
+    std::string text = kTunnelTextStart + interface + kTunnelTextEnd + "\n";
     for (const auto& server : servers) {
         text += "nameserver " + server + "\n";
     }
     std::istringstream lines(machine);
     for (std::string line; std::getline(lines, line);) {
         // Another tunnel's heading, left by a journal that was lost, is not carried on.
-        if (!startsWithNameserver(line) && !isTunnelText(line)) {
+        if (!startsWithNameserver(line) && !isTunnelHeading(line)) {
             text += line + "\n";
         }
     }

@@ -33,8 +33,10 @@ class ResolvConfDns : public DnsBackend {
 // The addresses of a resolver file's "nameserver" lines, in order.
 std::vector<std::string> nameserversOf(const std::string& text);
 
-// How every text the helper writes into the resolver file begins.
+// The first line of every text the helper writes into the resolver file: these two around the
+// tunnel's interface name.
 inline constexpr const char* kTunnelTextStart = "# DNS of the ";
+inline constexpr const char* kTunnelTextEnd = " tunnel; restored when the tunnel closes";
 
 // The file in place is never renamed over: it may be a bind mount or held open.
 std::string writeInPlace(const std::string& path, const std::string& bytes);

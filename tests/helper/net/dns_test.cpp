@@ -57,30 +57,73 @@ TEST_F(ResolvConfTest, RewritesInPlaceAndRestoresTheSameBytes) {
     EXPECT_EQ(after.st_ino, before.st_ino);  // written in place, never replaced by a rename
 }
 
-// What the file holds when the undo comes: written back only over the helper's own bytes.
+// What the file holds when the undo comes: written back only over the helper's own bytes (what
+// the change wrote, a torn start of it, or any tunnel's text of the helper's), and never with
+// bytes that are themselves a tunnel's text.
 TEST_F(ResolvConfTest, UndoWritesBackOnlyOverOwnBytes) {
     ResolvConfDns dns(conf);
     std::string error;
     const auto change = dns.plan("utun9", {"10.8.0.53"}, nullptr, &error);
     ASSERT_TRUE(change);
     const std::string otherWriter = "nameserver 172.20.0.1\n";
+    const std::string otherTunnel =
+        "# DNS of the utun12 tunnel; restored when the tunnel closes\nnameserver 10.9.0.53\n";
+    const std::string lookAlike = "# DNS of the office\nnameserver 172.20.0.1\n";
+    auto overTunnel = *change;
+    overTunnel.saved = otherTunnel;
     const struct {
         const char* what;
+        const JournalEntry& change;
         std::string current;
         std::string expected;
     } cases[] = {
-        {"helper's bytes", change->written, original},
-        {"torn write of the helper's bytes", change->written.substr(0, 10), original},
-        {"never applied", original, original},
-        {"another writer's bytes", otherWriter, otherWriter},
+        {"helper's bytes", *change, change->written, original},
+        {"torn write of the helper's bytes", *change, change->written.substr(0, 10), original},
+        {"another tunnel's text of the helper's", *change, otherTunnel, original},
+        {"never applied", *change, original, original},
+        {"another writer's bytes", *change, otherWriter, otherWriter},
+        {"a heading that only begins like the helper's", *change, lookAlike, lookAlike},
+        {"a change made over a tunnel's text", overTunnel, change->written, change->written},
     };
     for (const auto& c : cases) {
         std::ofstream(conf, std::ios::trunc) << c.current;
-        const auto result = undoResolvConf(*change);
+        const auto result = undoResolvConf(c.change);
         EXPECT_TRUE(result.done) << c.what;
         EXPECT_EQ(*readWholeFile(conf), c.expected) << c.what;
     }
+    std::ofstream(conf, std::ios::trunc) << otherWriter;
     EXPECT_NE(undoResolvConf(*change).note, "");  // the other writer's file is named in the log
+}
+
+// A session's change while an earlier one is pending: it starts from the bytes that one saved
+// while the file holds the helper's bytes, and from the file's own otherwise; its text never
+// carries another tunnel's heading.
+TEST_F(ResolvConfTest, PlanStartsFromTheMachinesBytes) {
+    ResolvConfDns dns(conf);
+    std::string error;
+    const auto earlier = dns.plan("utun9", {"10.8.0.53"}, nullptr, &error);
+    ASSERT_TRUE(earlier);
+    const std::string otherWriter = "search other.lan\nnameserver 172.20.0.1\n";
+    const struct {
+        const char* what;
+        std::string current;
+        std::string saved;
+        bool pending = true;  // the earlier change is still in the journal
+    } cases[] = {
+        {"the earlier change's text", earlier->written, original},
+        {"a torn start of it", earlier->written.substr(0, 30), original},
+        {"another writer's bytes", otherWriter, otherWriter},
+        {"another tunnel's text, no change pending", earlier->written, earlier->written, false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(conf, std::ios::trunc) << c.current;
+        const auto change =
+            dns.plan("utun10", {"10.9.0.53"}, c.pending ? &*earlier : nullptr, &error);
+        ASSERT_TRUE(change) << c.what;
+        EXPECT_EQ(change->saved, c.saved) << c.what;
+        EXPECT_EQ(change->written.find("utun9"), std::string::npos) << c.what;
+        EXPECT_EQ(change->written.rfind("# DNS of the utun10 tunnel", 0), 0u) << c.what;
+    }
 }
 
 class FakeResolvedBus : public ResolvedBus {
